@@ -1,0 +1,238 @@
+#include "codec/decoders.hpp"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/input_buffer.hpp"
+
+namespace pz::codec {
+
+namespace {
+
+constexpr std::size_t kInputBuffer = 8192;
+
+io::Error data_error(std::string text) { return io::Error(io::ErrorKind::InvalidData, std::move(text)); }
+
+class GzipDecoder final : public io::Reader {
+ public:
+  explicit GzipDecoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer) {
+    std::memset(&z_, 0, sizeof z_);
+    ok_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+  }
+  ~GzipDecoder() override {
+    if (ok_) inflateEnd(&z_);
+  }
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (!ok_) return io::fail(io::ErrorKind::Other, "could not start the gzip decoder");
+    if (out.empty() || done_) return 0;
+    for (;;) {
+      if (member_ended_) {
+        // Another member follows only when more input does.
+        auto more = in_.fill();
+        if (!more) return io::fail(more.error());
+        if (!*more) {
+          done_ = true;
+          return 0;
+        }
+        inflateReset(&z_);
+        member_ended_ = false;
+      }
+      auto more = in_.fill();
+      if (!more) return io::fail(more.error());
+      if (!*more) return io::fail(io::Error(io::ErrorKind::UnexpectedEof, "unexpected end of gzip stream"));
+      z_.next_in = const_cast<Bytef*>(in_.data());
+      z_.avail_in = static_cast<uInt>(in_.available());
+      z_.next_out = out.data();
+      z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT32_MAX));
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      in_.consume(in_.available() - z_.avail_in);
+      std::size_t produced = out.size() - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        member_ended_ = true;
+      } else if (rc == Z_DATA_ERROR) {
+        std::string msg = z_.msg ? z_.msg : "";
+        if (msg == "incorrect data check" || msg == "incorrect length check")
+          return io::fail(data_error("corrupt gzip stream does not have a matching checksum"));
+        if (msg == "incorrect header check" || msg == "unknown compression method" || msg == "unknown header flags set")
+          return io::fail(data_error("invalid gzip header"));
+        return io::fail(data_error("corrupt deflate stream"));
+      } else if (rc == Z_MEM_ERROR) {
+        return io::fail(io::ErrorKind::Other, "out of memory");
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return io::fail(data_error("corrupt deflate stream"));
+      }
+      if (produced > 0) return produced;
+    }
+  }
+
+ private:
+  InputBuffer in_;
+  z_stream z_;
+  bool ok_ = false;
+  bool member_ended_ = false;
+  bool done_ = false;
+};
+
+class XzDecoder final : public io::Reader {
+ public:
+  explicit XzDecoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer) {
+    init_rc_ = lzma_auto_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED);
+  }
+  ~XzDecoder() override { lzma_end(&s_); }
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (init_rc_ != LZMA_OK) return io::fail(io::ErrorKind::Other, "could not start the xz decoder");
+    if (pending_ != LZMA_OK) return io::fail(error_of(pending_));
+    if (out.empty() || done_) return 0;
+    for (;;) {
+      auto more = in_.fill();
+      if (!more) return io::fail(more.error());
+      s_.next_in = in_.data();
+      s_.avail_in = in_.available();
+      s_.next_out = out.data();
+      s_.avail_out = out.size();
+      lzma_ret rc = lzma_code(&s_, *more ? LZMA_RUN : LZMA_FINISH);
+      in_.consume(in_.available() - s_.avail_in);
+      std::size_t produced = out.size() - s_.avail_out;
+      if (rc == LZMA_STREAM_END) {
+        done_ = true;
+        return produced;
+      }
+      if (rc != LZMA_OK) {
+        if (produced > 0) {
+          pending_ = rc;
+          return produced;
+        }
+        return io::fail(error_of(rc));
+      }
+      if (produced > 0) return produced;
+    }
+  }
+
+ private:
+  static io::Error error_of(lzma_ret rc) {
+    switch (rc) {
+      case LZMA_BUF_ERROR: return io::Error(io::ErrorKind::UnexpectedEof, "unexpected end of xz stream");
+      case LZMA_FORMAT_ERROR: return data_error("xz: file format not recognized");
+      case LZMA_OPTIONS_ERROR: return data_error("xz: unsupported options");
+      case LZMA_DATA_ERROR: return data_error("xz: compressed data is corrupt");
+      case LZMA_MEM_ERROR: return io::Error(io::ErrorKind::Other, "xz: out of memory");
+      case LZMA_MEMLIMIT_ERROR: return io::Error(io::ErrorKind::Other, "xz: memory limit reached");
+      case LZMA_UNSUPPORTED_CHECK: return data_error("xz: unsupported integrity check");
+      default: return io::Error(io::ErrorKind::Other, "xz: internal error " + std::to_string(rc));
+    }
+  }
+
+  InputBuffer in_;
+  lzma_stream s_ = LZMA_STREAM_INIT;
+  lzma_ret init_rc_ = LZMA_OK;
+  lzma_ret pending_ = LZMA_OK;
+  bool done_ = false;
+};
+
+class ZstdDecoder final : public io::Reader {
+ public:
+  ZstdDecoder(io::ReaderBox input, ZSTD_DStream* ds) : in_(std::move(input), ZSTD_DStreamInSize()), ds_(ds) {}
+  ~ZstdDecoder() override { ZSTD_freeDStream(ds_); }
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (out.empty()) return 0;
+    for (;;) {
+      auto more = in_.fill();
+      if (!more) return io::fail(more.error());
+      if (!*more) {
+        if (in_frame_) return io::fail(io::Error(io::ErrorKind::UnexpectedEof, "incomplete frame"));
+        return 0;
+      }
+      ZSTD_inBuffer ib{in_.data(), in_.available(), 0};
+      ZSTD_outBuffer ob{out.data(), out.size(), 0};
+      std::size_t rc = ZSTD_decompressStream(ds_, &ob, &ib);
+      in_.consume(ib.pos);
+      if (ZSTD_isError(rc)) return io::fail(data_error(std::string("zstd: ") + ZSTD_getErrorName(rc)));
+      in_frame_ = rc != 0;
+      if (ob.pos > 0) return ob.pos;
+    }
+  }
+
+ private:
+  InputBuffer in_;
+  ZSTD_DStream* ds_;
+  bool in_frame_ = false;
+};
+
+class Bzip2Decoder final : public io::Reader {
+ public:
+  explicit Bzip2Decoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer) { start(); }
+  ~Bzip2Decoder() override {
+    if (live_) BZ2_bzDecompressEnd(&s_);
+  }
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (out.empty() || done_) return 0;
+    for (;;) {
+      if (stream_ended_) {
+        auto more = in_.fill();
+        if (!more) return io::fail(more.error());
+        if (!*more) {
+          done_ = true;
+          return 0;
+        }
+        BZ2_bzDecompressEnd(&s_);
+        live_ = false;
+        start();
+        stream_ended_ = false;
+      }
+      if (!live_) return io::fail(io::ErrorKind::Other, "could not start the bzip2 decoder");
+      auto more = in_.fill();
+      if (!more) return io::fail(more.error());
+      if (!*more) return io::fail(io::Error(io::ErrorKind::UnexpectedEof, "unexpected end of bzip2 stream"));
+      s_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in_.data()));
+      s_.avail_in = static_cast<unsigned>(in_.available());
+      s_.next_out = reinterpret_cast<char*>(out.data());
+      s_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size(), UINT32_MAX));
+      int rc = BZ2_bzDecompress(&s_);
+      in_.consume(in_.available() - s_.avail_in);
+      std::size_t produced = out.size() - s_.avail_out;
+      if (rc == BZ_STREAM_END) {
+        stream_ended_ = true;
+      } else if (rc != BZ_OK) {
+        if (rc == BZ_DATA_ERROR_MAGIC) return io::fail(data_error("bzip2: not a bzip2 stream"));
+        if (rc == BZ_MEM_ERROR) return io::fail(io::ErrorKind::Other, "bzip2: out of memory");
+        return io::fail(data_error("bzip2: compressed data is corrupt"));
+      }
+      if (produced > 0) return produced;
+    }
+  }
+
+ private:
+  void start() {
+    std::memset(&s_, 0, sizeof s_);
+    live_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
+  }
+
+  InputBuffer in_;
+  bz_stream s_;
+  bool live_ = false;
+  bool stream_ended_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+io::ReaderBox gzip_decoder(io::ReaderBox input) { return std::make_unique<GzipDecoder>(std::move(input)); }
+io::ReaderBox xz_decoder(io::ReaderBox input) { return std::make_unique<XzDecoder>(std::move(input)); }
+io::ReaderBox bzip2_decoder(io::ReaderBox input) { return std::make_unique<Bzip2Decoder>(std::move(input)); }
+
+io::Result<io::ReaderBox> zstd_decoder(io::ReaderBox input) {
+  ZSTD_DStream* ds = ZSTD_createDStream();
+  if (!ds) return io::fail(io::ErrorKind::Other, "could not create the Zstandard decoder");
+  return std::make_unique<ZstdDecoder>(std::move(input), ds);
+}
+
+}  // namespace pz::codec

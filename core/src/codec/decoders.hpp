@@ -1,0 +1,18 @@
+// Streaming decoders of the single-stream formats. Each owns its compressed
+// input and reads it through an input buffer of its own.
+#pragma once
+
+#include "io.hpp"
+
+namespace pz::codec {
+
+// gzip: every member of a multi-member file in sequence, trailers checked.
+io::ReaderBox gzip_decoder(io::ReaderBox input);
+// xz: liblzma's auto decoder, no memory limit, concatenated streams.
+io::ReaderBox xz_decoder(io::ReaderBox input);
+// Zstandard: frames one after another; fails when the input ends in a frame.
+io::Result<io::ReaderBox> zstd_decoder(io::ReaderBox input);
+// bzip2: concatenated streams in sequence.
+io::ReaderBox bzip2_decoder(io::ReaderBox input);
+
+}  // namespace pz::codec

@@ -1,0 +1,51 @@
+// The engine's error: every engine operation on an archive ends with its
+// result or one CoreError.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "io.hpp"
+#include "rar/rar_error.hpp"
+#include "sevenz/sevenz_error.hpp"
+#include "zip/zip_error.hpp"
+
+namespace pz {
+
+struct CoreError {
+  enum class Kind { NeedPassword, WrongPassword, Unsupported, Cancelled, Corrupt, Io, Other };
+
+  Kind kind = Kind::Other;
+  std::string text;  // payload of Corrupt, Io and Other
+
+  static CoreError need_password() { return {Kind::NeedPassword, {}}; }
+  static CoreError wrong_password() { return {Kind::WrongPassword, {}}; }
+  static CoreError unsupported() { return {Kind::Unsupported, {}}; }
+  static CoreError cancelled() { return {Kind::Cancelled, {}}; }
+  static CoreError corrupt(std::string t) { return {Kind::Corrupt, std::move(t)}; }
+  static CoreError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  static CoreError other(std::string t) { return {Kind::Other, std::move(t)}; }
+
+  // The conversion rules of each layer's errors.
+  static CoreError from_io(const io::Error& e);
+  static CoreError from_zip(const zip::ZipError& e);
+  static CoreError from_sevenz(const sevenz::SevenZError& e);
+  static CoreError from_rar(const rar::RarError& e);
+
+  std::string display() const;
+  bool operator==(const CoreError&) const = default;
+};
+
+template <class T>
+using CoreResult = std::expected<T, CoreError>;
+using CoreStatus = std::expected<void, CoreError>;
+
+inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
+
+// Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
+std::string unicode_lower(std::string_view text);
+// Whether the lower-cased `text` holds `lower_word` (given in lower case).
+bool contains_word(std::string_view text, std::string_view lower_word);
+
+}  // namespace pz

@@ -1,0 +1,252 @@
+// The engine's input/output layer: error values, stream interfaces, files,
+// buffering and the loops that drive streams (exact reads, copies, ...).
+//
+// Failures are values: every operation returns io::Result<T>.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pz::io {
+
+enum class ErrorKind {
+  Interrupted,
+  InvalidInput,
+  InvalidData,
+  UnexpectedEof,
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  Unsupported,
+  WriteZero,
+  Other,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string text;
+  int os_code = 0;  // errno when the operating system reported it, else 0
+
+  Error() = default;
+  Error(ErrorKind k, std::string t, int code = 0) : kind(k), text(std::move(t)), os_code(code) {}
+
+  // The system's message for `code` followed by " (os error N)".
+  static Error from_errno(int code);
+  // Same, for the current errno.
+  static Error last_os_error();
+  // The job cancellation error: interrupted kind, text exactly "cancelled".
+  static Error cancelled();
+  static Error unexpected_eof();  // "failed to fill whole buffer"
+
+  bool is_cancellation() const { return kind == ErrorKind::Interrupted && text == "cancelled"; }
+  // An interruption that the system reported (EINTR): the only error that
+  // read/write loops retry.
+  bool is_os_interrupt() const { return os_code == EINTR; }
+
+  const std::string& message() const { return text; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(ErrorKind k, std::string text) {
+  return std::unexpected(Error(k, std::move(text)));
+}
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to buf.size() bytes; 0 means end of stream (or an empty buffer).
+  virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes some of `data`; returns how many bytes were taken.
+  virtual Result<std::size_t> write(std::span<const std::uint8_t> data) = 0;
+  virtual Status flush() { return {}; }
+};
+
+enum class Whence { Start, Current, End };
+
+struct SeekFrom {
+  Whence whence;
+  std::int64_t offset;  // for Start the bits of an unsigned offset
+  static SeekFrom start(std::uint64_t off) { return {Whence::Start, static_cast<std::int64_t>(off)}; }
+  static SeekFrom current(std::int64_t off) { return {Whence::Current, off}; }
+  static SeekFrom end(std::int64_t off) { return {Whence::End, off}; }
+};
+
+class Seek {
+ public:
+  virtual ~Seek() = default;
+  // Moves the position; returns the new position from the start.
+  virtual Result<std::uint64_t> seek(SeekFrom to) = 0;
+
+  Status rewind();
+  Result<std::uint64_t> stream_position() { return seek(SeekFrom::current(0)); }
+  Result<std::uint64_t> stream_len();
+  Status seek_relative(std::int64_t off);
+};
+
+class ReadSeek : public Reader, public Seek {};
+class WriteSeek : public Writer, public Seek {};
+
+using ReaderBox = std::unique_ptr<Reader>;
+using ReadSeekBox = std::unique_ptr<ReadSeek>;
+using WriterBox = std::unique_ptr<Writer>;
+
+// ---- loops over streams ---------------------------------------------------
+// Each retries only interruptions reported by the system; the cancellation
+// error and every other error end the loop and are passed up unchanged.
+
+// One read that retries system interruptions.
+Result<std::size_t> read_some(Reader& r, std::span<std::uint8_t> buf);
+// Fills `buf` completely or fails with "failed to fill whole buffer".
+Status read_exact(Reader& r, std::span<std::uint8_t> buf);
+// Appends everything up to the end of the stream; returns the count appended.
+Result<std::size_t> read_to_end(Reader& r, std::vector<std::uint8_t>& out);
+Result<std::size_t> read_to_string(Reader& r, std::string& out);
+// Reads until `buf` is full or the stream ends; returns the count.
+Result<std::size_t> read_full(Reader& r, std::span<std::uint8_t> buf);
+Status write_all(Writer& w, std::span<const std::uint8_t> data);
+inline Status write_all(Writer& w, std::string_view s) {
+  return write_all(w, std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+// Copies until the end of `r` in pieces of `piece` bytes; returns bytes copied.
+Result<std::uint64_t> copy(Reader& r, Writer& w, std::size_t piece = 8192);
+
+// ---- files ------------------------------------------------------------------
+
+class File final : public ReadSeek, public WriteSeek {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  static Result<File> open_read(const std::filesystem::path& p);
+  // Created if missing, emptied if present, mode 0666 before the umask.
+  static Result<File> create(const std::filesystem::path& p);
+  // Fails with AlreadyExists when the path exists.
+  static Result<File> create_new(const std::filesystem::path& p);
+
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<std::size_t> write(std::span<const std::uint8_t> data) override;
+  Result<std::uint64_t> seek(SeekFrom to) override;
+  Status sync();
+  Result<std::uint64_t> size() const;
+  Status set_len(std::uint64_t len);
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- buffering --------------------------------------------------------------
+
+// A read buffer in front of a reader. Reads at least as large as the buffer
+// bypass it.
+class BufReader final : public Reader {
+ public:
+  BufReader(ReaderBox inner, std::size_t capacity = 8192);
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Reader& inner() { return *inner_; }
+
+ private:
+  ReaderBox inner_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// A read buffer over a seekable input that keeps seeking correct (the buffer
+// is dropped on every seek).
+class BufReadSeek final : public ReadSeek {
+ public:
+  BufReadSeek(ReadSeekBox inner, std::size_t capacity = 8192);
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<std::uint64_t> seek(SeekFrom to) override;
+
+ private:
+  ReadSeekBox inner_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// A write buffer in front of a writer. flush() empties the buffer and
+// flushes the inner writer; the destructor does not flush (call flush or
+// into_inner before dropping to keep data).
+class BufWriter final : public WriteSeek {
+ public:
+  BufWriter(WriterBox inner, std::size_t capacity = 1 << 20);
+  Result<std::size_t> write(std::span<const std::uint8_t> data) override;
+  Status flush() override;
+  // Flushes the buffer, then seeks the inner writer (which must be seekable).
+  Result<std::uint64_t> seek(SeekFrom to) override;
+  Writer& inner() { return *inner_; }
+  // Writes out the buffer and hands back the inner writer.
+  Result<WriterBox> into_inner();
+
+ private:
+  Status flush_buffer();
+  WriterBox inner_;
+  std::vector<std::uint8_t> buf_;
+};
+
+// A reader over bytes held in memory.
+class MemReader final : public ReadSeek {
+ public:
+  explicit MemReader(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<std::uint64_t> seek(SeekFrom to) override;
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::uint64_t pos_ = 0;
+};
+
+// A writer that appends to a byte vector.
+class VecWriter final : public Writer {
+ public:
+  explicit VecWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  Result<std::size_t> write(std::span<const std::uint8_t> data) override;
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+// Borrows a reader (a non-owning box); lets a borrowed stream stand where an
+// owned one is expected.
+class BorrowedReader final : public Reader {
+ public:
+  explicit BorrowedReader(Reader& inner) : inner_(inner) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override { return inner_.read(buf); }
+
+ private:
+  Reader& inner_;
+};
+
+// Path helpers --------------------------------------------------------------
+
+// Size of the file at `p` following links, or the system's error.
+Result<std::uint64_t> file_size(const std::filesystem::path& p);
+// The system error from a std::error_code, in the engine's text form.
+Error from_error_code(const std::error_code& ec);
+
+}  // namespace pz::io

@@ -1,0 +1,37 @@
+#include "read.hpp"
+
+#include "codec/decoders.hpp"
+
+namespace pz::read {
+
+std::string normalized_name(std::string_view name) {
+  std::string out(name);
+  for (auto& c : out)
+    if (c == '\\') c = '/';
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+CoreResult<io::ReaderBox> open_stream_decoder(ArchiveFormat format, io::ReaderBox input) {
+  switch (format) {
+    case ArchiveFormat::Tar: return input;
+    case ArchiveFormat::TarGz:
+    case ArchiveFormat::Gz: return codec::gzip_decoder(std::move(input));
+    case ArchiveFormat::TarXz:
+    case ArchiveFormat::Xz: return codec::xz_decoder(std::move(input));
+    case ArchiveFormat::TarZst:
+    case ArchiveFormat::Zst: {
+      auto d = codec::zstd_decoder(std::move(input));
+      if (!d) return fail(CoreError::from_io(d.error()));
+      return std::move(*d);
+    }
+    case ArchiveFormat::TarBz2:
+    case ArchiveFormat::Bz2: return codec::bzip2_decoder(std::move(input));
+    case ArchiveFormat::Zip:
+    case ArchiveFormat::SevenZ:
+    case ArchiveFormat::Rar: break;
+  }
+  return fail(CoreError::unsupported());
+}
+
+}  // namespace pz::read

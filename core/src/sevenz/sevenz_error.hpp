@@ -1,0 +1,23 @@
+// Errors of the 7z reader and writer.
+#pragma once
+
+#include <string>
+
+namespace pz::sevenz {
+
+struct SevenZError {
+  enum class Kind { PasswordRequired, MaybeBadPassword, Other };
+  Kind kind = Kind::Other;
+  // For Other: the error kind as capitalised words run together, then its
+  // details ("ChecksumVerificationFailed ...", "BadSignature ..."). An i/o
+  // error inside the reader carries the i/o text and the reader's context.
+  std::string description;
+
+  static SevenZError password_required() { return {Kind::PasswordRequired, "PasswordRequired"}; }
+  static SevenZError maybe_bad_password(std::string d = "MaybeBadPassword") {
+    return {Kind::MaybeBadPassword, std::move(d)};
+  }
+  static SevenZError other(std::string d) { return {Kind::Other, std::move(d)}; }
+};
+
+}  // namespace pz::sevenz

@@ -1,0 +1,129 @@
+#include "zip/locate.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace pz::zip {
+
+namespace {
+
+constexpr std::uint32_t kEocdSig = 0x06054b50;
+constexpr std::uint32_t kZip64EocdSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::size_t kEocdSize = 22;
+constexpr std::uint64_t kSearchWindow = 1024;
+constexpr std::uint64_t kMaxBack = 65572;  // 22-byte record + 65,535-byte comment + slack
+
+std::unexpected<ZipError> io_fail(io::Error e) { return std::unexpected(ZipError::from_io(std::move(e))); }
+
+io::Status read_at(io::ReadSeek& in, std::uint64_t pos, std::span<std::uint8_t> buf) {
+  auto s = in.seek(io::SeekFrom::start(pos));
+  if (!s) return io::fail(s.error());
+  return io::read_exact(in, buf);
+}
+
+// Position of the last end-record signature whose record fits the input.
+io::Result<std::optional<std::uint64_t>> find_eocd(io::ReadSeek& in, std::uint64_t len) {
+  if (len < kEocdSize) return std::nullopt;
+  const std::uint64_t lowest = len > kMaxBack ? len - kMaxBack : 0;
+  std::uint64_t window_end = len;
+  std::vector<std::uint8_t> buf;
+  while (window_end > lowest) {
+    const std::uint64_t window_start = window_end > lowest + kSearchWindow ? window_end - kSearchWindow : lowest;
+    // Overlap by 3 bytes so a signature across two windows is still seen.
+    const std::uint64_t read_end = std::min(len, window_end + 3);
+    buf.resize(read_end - window_start);
+    auto ok = read_at(in, window_start, buf);
+    if (!ok) return io::fail(ok.error());
+    for (std::size_t i = buf.size() >= 4 ? buf.size() - 4 + 1 : 0; i-- > 0;) {
+      const std::uint64_t pos = window_start + i;
+      if (pos >= window_end || pos + kEocdSize > len) continue;
+      if (le32(&buf[i]) == kEocdSig) return pos;
+    }
+    window_end = window_start;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t len) {
+  auto found = find_eocd(in, len);
+  if (!found) return io_fail(found.error());
+  if (!*found) return std::unexpected(ZipError::invalid("Could not find EOCD"));
+
+  EndRecord end;
+  end.eocd_pos = **found;
+  std::uint8_t rec[kEocdSize];
+  if (auto ok = read_at(in, end.eocd_pos, rec); !ok) return io_fail(ok.error());
+  end.entry_count = le16(rec + 10);
+  end.cd_size = le32(rec + 12);
+  end.cd_offset = le32(rec + 16);
+  const std::uint16_t comment_len = le16(rec + 20);
+  const std::uint64_t comment_avail = len - end.eocd_pos - kEocdSize;
+  end.comment.resize(std::min<std::uint64_t>(comment_len, comment_avail));
+  if (!end.comment.empty())
+    if (auto ok = io::read_exact(in, end.comment); !ok) return io_fail(ok.error());
+
+  // The end of the central directory as the archive records it, before any
+  // prefix is accounted for.
+  std::uint64_t cd_end_pos = end.eocd_pos;
+
+  if (end.eocd_pos >= 20) {
+    std::uint8_t loc[20];
+    if (auto ok = read_at(in, end.eocd_pos - 20, loc); !ok) return io_fail(ok.error());
+    if (le32(loc) == kZip64LocatorSig) {
+      const std::uint64_t recorded_z64 = le64(loc + 8);
+      // The ZIP64 end record sits right before the locator; its recorded
+      // offset may be off by a prefix.
+      std::uint8_t z[56];
+      std::uint64_t z64_pos = recorded_z64;
+      bool ok64 = false;
+      if (z64_pos + 56 <= len && read_at(in, z64_pos, z) && le32(z) == kZip64EocdSig) ok64 = true;
+      if (!ok64 && end.eocd_pos >= 20 + 56) {
+        z64_pos = end.eocd_pos - 20 - 56;
+        if (read_at(in, z64_pos, z) && le32(z) == kZip64EocdSig) ok64 = true;
+      }
+      if (!ok64) return std::unexpected(ZipError::invalid("Invalid ZIP64 end of central directory record"));
+      end.zip64 = true;
+      end.entry_count = le64(z + 32);
+      end.cd_size = le64(z + 40);
+      end.cd_offset = le64(z + 48);
+      cd_end_pos = z64_pos;
+    }
+  }
+
+  if (end.cd_size > cd_end_pos) return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
+  const std::uint64_t actual_cd = cd_end_pos - end.cd_size;
+  if (actual_cd < end.cd_offset) return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
+  // When the directory is not where the record says, data was put in front
+  // of the archive without adjusting its offsets.
+  end.prefix = actual_cd - end.cd_offset;
+  end.cd_offset = actual_cd;
+  return end;
+}
+
+std::expected<std::vector<std::uint8_t>, ZipError> read_central_directory(io::ReadSeek& in, const EndRecord& end) {
+  if (end.cd_size > (std::uint64_t{1} << 32) * 4)
+    return std::unexpected(ZipError::invalid("Central directory is too large"));
+  std::vector<std::uint8_t> cd(end.cd_size);
+  if (auto ok = read_at(in, end.cd_offset, cd); !ok) return io_fail(ok.error());
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < end.entry_count; ++i) {
+    if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralSig)
+      return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
+    const std::size_t var = std::size_t{le16(&cd[pos + 28])} + le16(&cd[pos + 30]) + le16(&cd[pos + 32]);
+    if (pos + 46 + var > cd.size()) return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
+    pos += 46 + var;
+  }
+  return cd;
+}
+
+bool can_open(io::ReadSeek& input, std::uint64_t len) {
+  auto end = locate_end(input, len);
+  if (!end) return false;
+  return read_central_directory(input, *end).has_value();
+}
+
+}  // namespace pz::zip

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+
+namespace pz {
+namespace {
+
+using K = CoreError::Kind;
+
+TEST(CoreError, Display) {
+  struct Case {
+    CoreError e;
+    std::string text;
+  } cases[] = {
+      {CoreError::need_password(), "This archive is password-protected"},
+      {CoreError::wrong_password(), "Wrong password"},
+      {CoreError::unsupported(), "Not a supported archive"},
+      {CoreError::cancelled(), "Cancelled"},
+      {CoreError::corrupt("Invalid checksum"), "The archive is damaged: Invalid checksum"},
+      {CoreError::io("Permission denied (os error 13)"), "Permission denied (os error 13)"},
+      {CoreError::other("anything"), "anything"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.display(), c.text);
+}
+
+TEST(CoreError, InputOutputRule) {
+  struct Case {
+    io::Error in;
+    CoreError out;
+  } cases[] = {
+      {io::Error::cancelled(), CoreError::cancelled()},
+      {io::Error(io::ErrorKind::Interrupted, "something else"), CoreError::io("something else")},
+      {io::Error(io::ErrorKind::Other, "The job was CANCELLED by the user"), CoreError::cancelled()},
+      {io::Error(io::ErrorKind::InvalidData,
+                 "Invalid authentication code, this could be due to an invalid password or errors in the data"),
+       CoreError::wrong_password()},
+      {io::Error(io::ErrorKind::Other, "bad PassWord"), CoreError::wrong_password()},
+      {io::Error(io::ErrorKind::Other, "password cancelled"), CoreError::cancelled()},
+      {io::Error::from_errno(13), CoreError::io("Permission denied (os error 13)")},
+      // Full Unicode lower-casing: the capital sharp S and dotted capital I.
+      {io::Error(io::ErrorKind::Other, "PASSWORD\u1E9E"), CoreError::wrong_password()},
+      {io::Error(io::ErrorKind::Other, "\u0130CANCELLED"), CoreError::cancelled()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CoreError::from_io(c.in), c.out) << c.in.text;
+}
+
+TEST(CoreError, ZipRule) {
+  using Z = zip::ZipError;
+  struct Case {
+    Z in;
+    CoreError out;
+  } cases[] = {
+      {Z::from_io(io::Error::cancelled()), CoreError::cancelled()},
+      {Z::from_io(io::Error(io::ErrorKind::UnexpectedEof, "failed to fill whole buffer")),
+       CoreError::io("failed to fill whole buffer")},
+      {Z::invalid("Could not find EOCD"), CoreError::corrupt("Could not find EOCD")},
+      {Z::unsupported("Password required to decrypt file"), CoreError::need_password()},
+      {Z::unsupported("Encrypted central directory"), CoreError::other("unsupported Zip archive: Encrypted central directory")},
+      {Z::bad_password(), CoreError::wrong_password()},
+      {Z::not_found(), CoreError::other("specified file not found in archive")},
+      {Z::method("98"), CoreError::other("compression method not supported: 98")},
+      {Z::over_limit(10, 5), CoreError::other("decompressed size 10 exceeds limit 5")},
+      {Z::size_unknown(), CoreError::other("decompressed size is unknown, so a size limit cannot be checked")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CoreError::from_zip(c.in), c.out) << c.in.text();
+}
+
+TEST(CoreError, ZipReaderTexts) {
+  EXPECT_EQ(zip::ZipError::invalid("Invalid local file header").text(), "invalid Zip archive: Invalid local file header");
+  EXPECT_EQ(zip::ZipError::from_io(io::Error::unexpected_eof()).text(), "i/o error: failed to fill whole buffer");
+  EXPECT_EQ(zip::ZipError::bad_password().text(), "provided password is incorrect");
+}
+
+TEST(CoreError, SevenZRule) {
+  using S = sevenz::SevenZError;
+  struct Case {
+    S in;
+    CoreError out;
+  } cases[] = {
+      {S::password_required(), CoreError::need_password()},
+      {S::maybe_bad_password(), CoreError::wrong_password()},
+      {S::other("Io error: cancelled (password)"), CoreError::cancelled()},
+      {S::other("ChecksumVerificationFailed crc mismatch, password?"), CoreError::wrong_password()},
+      {S::other("ChecksumVerificationFailed"), CoreError::corrupt("ChecksumVerificationFailed")},
+      {S::other("NextHeaderCrcMismatch"), CoreError::corrupt("NextHeaderCrcMismatch")},
+      {S::other("BadSignature([0, 1])"), CoreError::corrupt("BadSignature([0, 1])")},
+      {S::other("BadTerminatedStreamsInfo(3)"), CoreError::corrupt("BadTerminatedStreamsInfo(3)")},
+      {S::other("UnsupportedCompressionMethod"), CoreError::other("UnsupportedCompressionMethod")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CoreError::from_sevenz(c.in), c.out) << c.in.description;
+}
+
+TEST(CoreError, RarRule) {
+  using rar::RarError;
+  using rar::RarStep;
+  struct Case {
+    RarError in;
+    CoreError out;
+  } cases[] = {
+      {{10, RarStep::ReadHeader}, CoreError::corrupt("Archive end")},
+      {{12, RarStep::Open}, CoreError::corrupt("Archive header damaged")},
+      {{12, RarStep::ReadHeader}, CoreError::corrupt("File header damaged")},
+      {{12, RarStep::Process}, CoreError::corrupt("File CRC error")},
+      {{13, RarStep::Open}, CoreError::corrupt("Not a RAR archive")},
+      {{14, RarStep::Open}, CoreError::unsupported()},
+      {{15, RarStep::Process}, CoreError::other("Could not open next volume")},
+      {{15, RarStep::Open}, CoreError::other("Could not open archive")},
+      {{11, RarStep::Open}, CoreError::other("Not enough memory")},
+      {{21, RarStep::Process}, CoreError::other("Unknown error")},
+      {{22, RarStep::Process}, CoreError::need_password()},
+      {{24, RarStep::Open}, CoreError::wrong_password()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CoreError::from_rar(c.in), c.out) << c.in.code;
+  EXPECT_EQ(CoreError::from_rar({12, RarStep::Process}).display(), "The archive is damaged: File CRC error");
+  EXPECT_EQ((RarError{14, RarStep::ReadHeader}.text()), "Unknown archive format");
+}
+
+}  // namespace
+}  // namespace pz

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "read.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run;
+using test::TempDir;
+using test::write_file;
+
+// Decodes a whole file; returns the content or "error: <text>".
+std::string decode(ArchiveFormat f, const fs::path& p) {
+  auto file = io::File::open_read(p);
+  if (!file) return "error: " + file.error().text;
+  auto dec = read::open_stream_decoder(f, std::make_unique<io::File>(std::move(*file)));
+  if (!dec) return "error: " + dec.error().display();
+  std::vector<std::uint8_t> out;
+  auto r = io::read_to_end(**dec, out);
+  if (!r) return "error: " + r.error().text;
+  return std::string(out.begin(), out.end());
+}
+
+TEST(StreamDecoder, ConcatenatedMembersDecodeInSequence) {
+  TempDir dir;
+  const std::string a = test::pseudo_random(70000, 3), b = "second member\n";
+  write_file(dir / "a", a);
+  write_file(dir / "b", b);
+  struct Case {
+    ArchiveFormat f;
+    std::string tool, ext;
+  } cases[] = {
+      {ArchiveFormat::Gz, "gzip -c", "gz"},
+      {ArchiveFormat::Xz, "xz -c", "xz"},
+      {ArchiveFormat::Zst, "zstd -q -c", "zst"},
+      {ArchiveFormat::Bz2, "bzip2 -c", "bz2"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = "multi." + c.ext;
+    ASSERT_EQ(run(c.tool + " a > " + out + " && " + c.tool + " b >> " + out, dir.path()), 0);
+    EXPECT_EQ(decode(c.f, dir / out), a + b) << c.ext;
+  }
+}
+
+TEST(StreamDecoder, DamageAndTruncation) {
+  TempDir dir;
+  write_file(dir / "a", test::pseudo_random(50000, 9));
+  ASSERT_EQ(run("gzip -c a > a.gz && xz -c a > a.xz && zstd -q -c a > a.zst && bzip2 -c a > a.bz2", dir.path()), 0);
+  // gzip: a wrong CRC in the trailer.
+  ASSERT_EQ(run("cp a.gz badcrc.gz && size=$(stat -c %s a.gz) && "
+                "printf '\\x00\\x00\\x00\\x00' | dd of=badcrc.gz bs=1 seek=$((size-8)) conv=notrunc status=none",
+                dir.path()),
+            0);
+  EXPECT_EQ(decode(ArchiveFormat::Gz, dir / "badcrc.gz"),
+            "error: corrupt gzip stream does not have a matching checksum");
+  // Every format: cut in the middle fails instead of ending quietly.
+  for (std::string ext : {"gz", "xz", "zst", "bz2"}) {
+    ASSERT_EQ(run("head -c 20000 a." + ext + " > cut." + ext, dir.path()), 0);
+    auto f = *format_from_name(ext);
+    auto got = decode(f, dir / ("cut." + ext));
+    EXPECT_TRUE(got.starts_with("error: ")) << ext;
+    if (ext == "zst") {
+      EXPECT_EQ(got, "error: incomplete frame");
+    }
+  }
+}
+
+TEST(StreamDecoder, ArchivesAreNotStreams) {
+  for (auto f : {ArchiveFormat::Zip, ArchiveFormat::SevenZ, ArchiveFormat::Rar}) {
+    auto d = read::open_stream_decoder(f, std::make_unique<io::MemReader>(std::vector<std::uint8_t>{}));
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), CoreError::unsupported());
+  }
+  auto tar = read::open_stream_decoder(ArchiveFormat::Tar, std::make_unique<io::MemReader>(std::vector<std::uint8_t>{1, 2}));
+  ASSERT_TRUE(tar);
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(io::read_to_end(**tar, out));
+  EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(StreamDecoder, CancellationThroughCountingInput) {
+  TempDir dir;
+  write_file(dir / "a", test::pseudo_random(200000, 5));
+  ASSERT_EQ(run("xz -c a > a.xz", dir.path()), 0);
+  auto job = Job::create();
+  auto file = io::File::open_read(dir / "a.xz");
+  auto dec = read::open_stream_decoder(ArchiveFormat::Xz, std::make_unique<Counting>(
+                                                              std::make_unique<io::File>(std::move(*file)), job));
+  ASSERT_TRUE(dec);
+  std::vector<std::uint8_t> buf(1000);
+  ASSERT_TRUE((*dec)->read(buf));
+  job->cancel();
+  std::vector<std::uint8_t> rest;
+  auto r = io::read_to_end(**dec, rest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(CoreError::from_io(r.error()), CoreError::cancelled());
+}
+
+}  // namespace
+}  // namespace pz
