@@ -35,3 +35,22 @@ CoreResult<io::ReaderBox> open_stream_decoder(ArchiveFormat format, io::ReaderBo
 }
 
 }  // namespace pz::read
+
+// Placeholders until the reading operations land.
+namespace pz::read {
+std::string stream_entry_name(const std::filesystem::path& path) { return path.stem().string(); }
+CoreResult<Listing> list(const std::filesystem::path&, const std::optional<std::string>&) {
+  return fail(CoreError::unsupported());
+}
+CoreResult<TestReport> test(const std::filesystem::path&, const std::optional<std::string>&, const JobRef&) {
+  return fail(CoreError::unsupported());
+}
+CoreResult<std::vector<Failure>> extract(const std::filesystem::path&, const std::filesystem::path&,
+                                         const ExtractOptions&, const JobRef&) {
+  return fail(CoreError::unsupported());
+}
+CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path&, const std::string&,
+                                                 const std::optional<std::string>&, std::uint64_t) {
+  return fail(CoreError::unsupported());
+}
+}  // namespace pz::read
