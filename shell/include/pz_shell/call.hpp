@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,6 @@ struct Call {
 // command's name; the shell then rejects with "Command {name} not found".
 // When it returns true it has answered, or will answer later, through the
 // call's responder.
-using CommandHandler = bool (*)(Call call);
+using CommandHandler = std::function<bool(Call call)>;
 
 }  // namespace pz::shell

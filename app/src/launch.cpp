@@ -1,0 +1,2 @@
+// Placeholder until the launch handling lands.
+#include "launch.hpp"
