@@ -1,0 +1,6 @@
+// Placeholder until the job registry lands.
+#pragma once
+
+namespace pz::app {
+class Jobs {};
+}  // namespace pz::app
