@@ -38,7 +38,6 @@ CoreResult<io::ReaderBox> open_stream_decoder(ArchiveFormat format, io::ReaderBo
 
 // Placeholders until the reading operations land.
 namespace pz::read {
-std::string stream_entry_name(const std::filesystem::path& path) { return path.stem().string(); }
 CoreResult<Listing> list(const std::filesystem::path&, const std::optional<std::string>&) {
   return fail(CoreError::unsupported());
 }
