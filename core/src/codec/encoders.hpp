@@ -1,0 +1,31 @@
+// Streaming encoders of the single-stream formats. Each owns the writer it
+// compresses into and hands it output in pieces of at most 32 KiB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io.hpp"
+#include "write.hpp"
+
+namespace pz::codec {
+
+inline constexpr std::size_t kEncoderOutputSize = 32 * 1024;
+
+// No compression: bytes go to the writer unchanged; finish flushes it.
+std::unique_ptr<StreamEncoder> passthrough_encoder(io::WriterBox out);
+// gzip around raw Deflate: no name, modification time 0, operating system
+// 255, extra flags from the level.
+io::Result<std::unique_ptr<StreamEncoder>> gzip_encoder(io::WriterBox out, int level);
+// xz with liblzma's multi-threaded encoder: the preset, CRC64, `threads`
+// threads and liblzma's default block size.
+io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset,
+                                                      std::uint32_t threads);
+// Zstandard with `workers` worker threads, long-distance matching on request.
+io::Result<std::unique_ptr<StreamEncoder>> zstd_encoder(io::WriterBox out, int level, std::uint32_t workers,
+                                                        bool long_distance);
+// bzip2 with blocks of `block_size_100k` x 100,000 bytes.
+io::Result<std::unique_ptr<StreamEncoder>> bzip2_encoder(io::WriterBox out, int block_size_100k,
+                                                         int work_factor);
+
+}  // namespace pz::codec

@@ -1,0 +1,272 @@
+// The compression driver: input walk, partial file, refusals, clean-up,
+// LazyFile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "test_support.hpp"
+#include "write.hpp"
+#include "write/driver.hpp"
+#include "write/lazy_file.hpp"
+#include "write/walk.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names_of(const std::vector<Item>& items) {
+  std::vector<std::string> names;
+  for (const auto& i : items) names.push_back(i.name + (i.is_dir ? " [dir]" : ""));
+  return names;
+}
+
+CompressOptions options_for(ArchiveFormat f) {
+  CompressOptions o;
+  o.format = f;
+  return o;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteWalk, FoldersInByteOrderThenLaterInputs) {
+  TempDir t;
+  write_file(t / "x/docs/b.txt", "bb");
+  write_file(t / "x/docs/A.txt", "a");
+  fs::create_directories(t / "x/docs/e");
+  write_file(t / "x/docs/e/.DS_Store", "hidden");
+  write_file(t / "y/z.txt", "zzz");
+
+  auto items = write::walk_inputs({t / "x/docs", t / "y/z.txt"});
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_EQ(names_of(*items), (std::vector<std::string>{"docs [dir]", "docs/A.txt", "docs/b.txt", "docs/e [dir]",
+                                                        "docs/e/.DS_Store", "z.txt"}));
+  EXPECT_EQ((*items)[2].size, 2u);
+  EXPECT_EQ((*items)[2].path, t / "x/docs/b.txt");
+  EXPECT_EQ((*items)[3].size, 0u);
+}
+
+TEST(WriteWalk, NamesRelativeToEachInputsParent) {
+  TempDir t;
+  write_file(t / "photos/trip/b.jpg", "b");
+  write_file(t / "photos/a.jpg", "a");
+  const struct {
+    std::string input;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"photos", {"photos [dir]", "photos/a.jpg", "photos/trip [dir]", "photos/trip/b.jpg"}},
+      {"photos/", {"photos [dir]", "photos/a.jpg", "photos/trip [dir]", "photos/trip/b.jpg"}},
+      {"./photos/./trip", {"trip [dir]", "trip/b.jpg"}},
+      {"photos/a.jpg", {"a.jpg"}},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(t.path());
+  for (const auto& c : cases) {
+    auto items = write::walk_inputs({c.input});
+    EXPECT_TRUE(items) << c.input;
+    if (items) EXPECT_EQ(names_of(*items), c.names) << c.input;
+  }
+  fs::current_path(before);
+  auto absolute = write::walk_inputs({t / "photos"});
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(absolute->front().name, "photos");
+}
+
+TEST(WriteWalk, LinksInsideSkippedLinkGivenFollowed) {
+  TempDir t;
+  write_file(t / "real/data.txt", "data");
+  write_file(t / "target.txt", "target");
+  fs::create_directories(t / "in");
+  write_file(t / "in/keep.txt", "k");
+  fs::create_symlink(t / "target.txt", t / "in/file-link");
+  fs::create_directory_symlink(t / "real", t / "in/dir-link");
+  fs::create_symlink(t / "target.txt", t / "given-link");
+  fs::create_directory_symlink(t / "real", t / "given-dir");
+  ASSERT_EQ(::mkfifo((t / "in/pipe").c_str(), 0600), 0);
+
+  auto items = write::walk_inputs({t / "in", t / "given-link", t / "given-dir"});
+  ASSERT_TRUE(items);
+  EXPECT_EQ(names_of(*items), (std::vector<std::string>{"in [dir]", "in/keep.txt", "given-link", "given-dir [dir]",
+                                                        "given-dir/data.txt"}));
+  EXPECT_EQ((*items)[2].size, 6u);  // the target's length
+}
+
+TEST(WriteWalk, MissingInputFailsWithSystemText) {
+  TempDir t;
+  auto items = write::walk_inputs({t / "nope"});
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().kind, CoreError::Kind::Io);
+  EXPECT_EQ(items.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(WriteWalk, UnreadableFolderGivesWalkerText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir t;
+  write_file(t / "in/locked/f.txt", "f");
+  fs::permissions(t / "in/locked", fs::perms::none);
+  auto items = write::walk_inputs({t / "in"});
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().text, "IO error for operation on " + (t / "in/locked").string() +
+                                    ": Permission denied (os error 13)");
+}
+
+TEST(WriteDriver, PartialPathNames) {
+  const struct {
+    const char* output;
+    const char* partial;
+  } cases[] = {
+      {"/a/photos.zip", "/a/photos.zip.partial"},   {"backup.tar.gz", "backup.tar.gz.partial"},
+      {"/a/notes", "/a/notes..partial"},            {"/a/.zip", "/a/.zip..partial"},
+      {"a.7z", "a.7z.partial"},                     {"a", "a..partial"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write::partial_path(c.output), fs::path(c.partial)) << c.output;
+}
+
+TEST(WriteDriver, SuccessLeavesOnlyTheArchiveInNewFolders) {
+  TempDir t;
+  write_file(t / "in/a.txt", "alpha");
+  write_file(t / "b.txt", "beta!");
+  auto job = Job::create();
+  const fs::path out = t / "new/deeper/out.tar";
+  auto ok = write::compress({t / "in", t / "b.txt"}, out, options_for(ArchiveFormat::Tar), job);
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(files_in(t / "new/deeper"), std::vector<std::string>{"out.tar"});
+  EXPECT_EQ(job->total(), 10u);
+  EXPECT_EQ(job->done(), 10u);
+  EXPECT_EQ(job->snapshot().current, "b.txt");
+}
+
+TEST(WriteDriver, SingleFileFormatsTakeExactlyOneFile) {
+  TempDir t;
+  write_file(t / "a.txt", "a");
+  write_file(t / "b.txt", "b");
+  fs::create_directories(t / "empty");
+  const std::string message = "This format holds a single file. Use a .tar version for folders or several files.";
+  const std::vector<std::vector<fs::path>> refused = {{t / "empty"}, {t / "a.txt", t / "b.txt"}, {}};
+  for (auto f : {ArchiveFormat::Gz, ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Bz2}) {
+    for (const auto& inputs : refused) {
+      auto r = write::compress(inputs, t / "out/x.gz", options_for(f), Job::create());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), CoreError::other(message));
+      EXPECT_FALSE(fs::exists(t / "out"));  // nothing written, not even the folder
+    }
+    EXPECT_TRUE(write::compress({t / "a.txt"}, t / "one", options_for(f), Job::create()));
+  }
+}
+
+TEST(WriteDriver, RarRefusedBeforeInputsAreLookedAt) {
+  TempDir t;
+  auto r = write::compress({t / "does-not-exist"}, t / "x/a.rar", options_for(ArchiveFormat::Rar), Job::create());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::other("RAR can be opened but not created (the format is proprietary)"));
+  EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+TEST(WriteDriver, MissingInputWritesNothing) {
+  TempDir t;
+  write_file(t / "a.txt", "a");
+  auto r = write::compress({t / "a.txt", t / "gone"}, t / "out.tar", options_for(ArchiveFormat::Tar), Job::create());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CoreError::Kind::Io);
+  EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"a.txt"});
+}
+
+TEST(WriteDriver, CancelledOrFailedWritingRemovesPartialKeepsOldDestination) {
+  TempDir t;
+  write_file(t / "in/a.txt", "alpha");
+  write_file(t / "out.tar.zst", "old archive");
+  for (auto f : {ArchiveFormat::Tar, ArchiveFormat::TarZst, ArchiveFormat::Zst}) {
+    auto job = Job::create();
+    job->cancel();
+    const std::vector<fs::path> inputs = {f == ArchiveFormat::Zst ? t / "in/a.txt" : t / "in"};
+    auto r = write::compress(inputs, t / "out.tar.zst", options_for(f), job);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::cancelled());
+    EXPECT_EQ(files_in(t.path()), (std::vector<std::string>{"in", "out.tar.zst"}));
+    EXPECT_EQ(test::read_file(t / "out.tar.zst"), "old archive");
+  }
+  // A file that changes between the walk and the writing fails the archive
+  // instead of storing a header that does not match the data.
+  auto job = Job::create();
+  auto items = write::walk_inputs({t / "in"});
+  ASSERT_TRUE(items);
+  write_file(t / "in/a.txt", "a");
+  auto r = write::write_archive(t / "direct.tar", options_for(ArchiveFormat::Tar), *items, job);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CoreError::Kind::Io);
+}
+
+TEST(WriteDriver, CancelWhileReadingAFifoRemovesThePartial) {
+  TempDir t;
+  const fs::path fifo = t / "feed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto job = Job::create();
+  CoreStatus result;
+  std::thread worker([&] { result = write::compress({fifo}, t / "out.gz", options_for(ArchiveFormat::Gz), job); });
+  int fd = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(5000, 'x');
+  ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 5000);
+  while (job->done() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  job->cancel();
+  ASSERT_EQ(::write(fd, chunk.data(), 1), 1);
+  worker.join();
+  ::close(fd);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::cancelled());
+  EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"feed"});
+}
+
+TEST(WriteDriver, ThreadsAndLevels) {
+  EXPECT_EQ(write::requested_threads(3), 3u);
+  EXPECT_EQ(write::requested_threads(0), static_cast<std::uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  const std::pair<std::uint32_t, std::uint32_t> levels[] = {{0, 1}, {1, 1}, {5, 5}, {9, 9}, {10, 9}, {4000000000u, 9}};
+  for (auto [in, out] : levels) EXPECT_EQ(write::clamped_level(in), out) << in;
+}
+
+TEST(LazyFile, OpensAtFirstReadClosesAtEnd) {
+  TempDir t;
+  const std::string content = test::pseudo_random(3 << 20, 7);
+  write_file(t / "f", content);
+  LazyFile never(t / "missing");  // never read: never opened, so no error either
+  EXPECT_FALSE(never.is_open());
+
+  LazyFile lazy(t / "f");
+  EXPECT_FALSE(lazy.is_open());
+  std::vector<std::uint8_t> all;
+  std::vector<std::uint8_t> small(1000), large(2 << 20);
+  for (bool use_large = false;; use_large = !use_large) {
+    auto& buf = use_large ? large : small;
+    auto n = lazy.read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    EXPECT_TRUE(lazy.is_open());
+    all.insert(all.end(), buf.begin(), buf.begin() + *n);
+  }
+  EXPECT_FALSE(lazy.is_open());
+  EXPECT_EQ(std::string(all.begin(), all.end()), content);
+  auto again = lazy.read(small);  // starts over
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::string(small.begin(), small.begin() + *again), content.substr(0, *again));
+
+  LazyFile missing(t / "missing");
+  auto err = missing.read(small);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().kind, io::ErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace pz
