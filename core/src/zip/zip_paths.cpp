@@ -16,10 +16,6 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek&, std::uint64_t, c
                                                  const std::optional<std::string>&, std::uint64_t) {
   return fail(CoreError::unsupported());
 }
-CoreStatus write_archive(const std::filesystem::path&, const CompressOptions&, const std::vector<Item>&,
-                         const JobRef&) {
-  return fail(CoreError::unsupported());
-}
 
 }  // namespace pz::zip
 
