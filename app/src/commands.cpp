@@ -1,6 +1,225 @@
-// Placeholder until the command handlers land.
 #include "commands.hpp"
 
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "archive_queries.hpp"
+#include "args.hpp"
+#include "command_error.hpp"
+#include "finder_actions.hpp"
+#include "fs_commands.hpp"
+#include "job_workers.hpp"
+#include "json_text.hpp"
+#include "options.hpp"
+#include "text.hpp"
+
 namespace pz::app {
-bool dispatch_command(AppState&, shell::Call) { return false; }
+
+namespace {
+
+using nlohmann::json;
+
+// Answers one call through its responder.
+class Answer {
+ public:
+  explicit Answer(shell::Responder* responder) : responder_(responder) {}
+
+  template <class Json>
+  void json_value(const Json& value) const { send(shell::Reply::of_json(json_text(value))); }
+  void serialized(std::string text) const { send(shell::Reply::of_json(std::move(text))); }
+  void bytes(std::vector<std::uint8_t> data) const { send(shell::Reply::of_bytes(std::move(data))); }
+  void text_error(std::string text) const { send(shell::Reply::of_error_text(std::move(text))); }
+  void record_error(const CommandError& e) const {
+    send(shell::Reply::of_error_record(json_text(command_error_to_value(e))));
+  }
+  void engine_error(const CoreError& e) const { record_error(to_command_error(e)); }
+
+ private:
+  void send(shell::Reply reply) const {
+    if (responder_) responder_->respond(std::move(reply));
+  }
+  shell::Responder* responder_;
+};
+
+using Handler = void (*)(AppState&, const Args&, const Answer&);
+
+// Reads an argument; on failure rejects the call with the argument error and
+// leaves the handler.
+#define PZ_ARG(name, expr)               \
+  auto name = (expr);                    \
+  if (!name) {                           \
+    answer.text_error(std::move(name.error())); \
+    return;                              \
+  }
+
+void answer_job_start(AppState& state, const Answer& answer, std::string kind, JobBody body) {
+  auto id = state.jobs.start(std::move(kind), std::move(body));
+  if (!id) return answer.engine_error(id.error());
+  answer.json_value(json(*id));
+}
+
+void start_extract(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(dest, args.text("dest"));
+  PZ_ARG(options, args.required("options", read_extract_options));
+  answer_job_start(state, answer, "extract", extract_body(std::move(*path), std::move(*dest), std::move(*options)));
+}
+
+void start_compress(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(req, args.required("req", read_compress_req));
+  answer_job_start(state, answer, "compress", compress_body(std::move(*req)));
+}
+
+void start_test(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(password, args.optional_text("password"));
+  answer_job_start(state, answer, "test", test_body(std::move(*path), std::move(*password)));
+}
+
+void start_split(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(part_mb, args.u64("partMb"));
+  answer_job_start(state, answer, "split", split_body(std::move(*path), *part_mb));
+}
+
+void start_join(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  answer_job_start(state, answer, "join", join_body(std::move(*path)));
+}
+
+void start_repair(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(password, args.optional_text("password"));
+  answer_job_start(state, answer, "repair", repair_body(std::move(*path), std::move(*password)));
+}
+
+void job_status(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(id, args.u64("id"));
+  answer.json_value(state.jobs.status(*id));
+}
+
+void cancel_job(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(id, args.u64("id"));
+  state.jobs.cancel(*id);
+  answer.json_value(json(nullptr));
+}
+
+void forget_job(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(id, args.u64("id"));
+  state.jobs.forget(*id);
+  answer.json_value(json(nullptr));
+}
+
+void list_archive(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(password, args.optional_text("password"));
+  auto listing = read::list(*path, *password);
+  if (!listing) return answer.engine_error(listing.error());
+  answer.json_value(listing_to_json(*listing));
+}
+
+void detect_format_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  const auto format = detect_format(*path);
+  answer.json_value(format ? json(std::string(format_name(*format))) : json(nullptr));
+}
+
+void suggest_archive_name_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(sources, args.text_list("sources"));
+  if (sources->empty()) return answer.text_error(args.invalid("sources", "invalid length 0, expected at least one path"));
+  PZ_ARG(format, args.required("format", read_archive_format));
+  answer.json_value(json(path_text(suggest_archive_name(*sources, *format))));
+}
+
+void smart_destination_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(password, args.optional_text("password"));
+  auto dest = smart_destination(*path, *password);
+  if (!dest) return answer.engine_error(dest.error());
+  answer.json_value(dest->to_json());
+}
+
+void preview_entry(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  PZ_ARG(entry, args.text("entry"));
+  PZ_ARG(password, args.optional_text("password"));
+  auto bytes = read::read_entry(*path, *entry, *password, kPreviewLimit);
+  if (!bytes) return answer.engine_error(bytes.error());
+  answer.bytes(std::move(*bytes));
+}
+
+void list_dir_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  auto items = list_dir(*path);
+  if (!items) return answer.engine_error(items.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& item : *items) out.push_back(item.to_json());
+  answer.json_value(out);
+}
+
+void path_info_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(paths, args.text_list("paths"));
+  json out = json::array();
+  for (const auto& p : *paths) out.push_back(path_info(p).to_json());
+  answer.json_value(out);
+}
+
+void platform_info_command(AppState&, const Args&, const Answer& answer) { answer.json_value(platform_info()); }
+
+void take_launch(AppState& state, const Args&, const Answer& answer) {
+  answer.serialized(write_launch_request_json(state.launch.take()));
+}
+
+void install_finder_actions_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(remove, args.boolean("remove"));
+  auto count = install_finder_actions(*remove);
+  if (!count) return answer.record_error(count.error());
+  answer.json_value(json(*count));
+}
+
+#undef PZ_ARG
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
+  static const std::unordered_map<std::string_view, Handler> kHandlers = {
+      {"start_extract", start_extract},
+      {"start_compress", start_compress},
+      {"start_test", start_test},
+      {"start_split", start_split},
+      {"start_join", start_join},
+      {"start_repair", start_repair},
+      {"job_status", job_status},
+      {"cancel_job", cancel_job},
+      {"forget_job", forget_job},
+      {"list_archive", list_archive},
+      {"detect_format", detect_format_command},
+      {"suggest_archive_name", suggest_archive_name_command},
+      {"smart_destination", smart_destination_command},
+      {"preview_entry", preview_entry},
+      {"list_dir", list_dir_command},
+      {"path_info", path_info_command},
+      {"platform_info", platform_info_command},
+      {"take_launch", take_launch},
+      {"install_finder_actions", install_finder_actions_command},
+  };
+  return kHandlers;
+}
+
+}  // namespace
+
+bool dispatch_command(AppState& state, shell::Call call) {
+  const auto& table = handlers();
+  const auto it = table.find(call.command);
+  if (it == table.end()) return false;
+  const Answer answer(call.responder.get());
+  try {
+    it->second(state, Args(call.command, call.args), answer);
+  } catch (const std::exception& e) {
+    // Not expected: an allocation failure or a fault in the JSON writer.
+    answer.text_error(e.what());
+  }
+  return true;
+}
+
 }  // namespace pz::app

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <cstdint>
+#include <sstream>
 
 namespace pz::app {
 
@@ -69,6 +70,12 @@ std::size_t invalid_prefix_length(std::string_view s) {
 }
 
 }  // namespace
+
+std::string to_text(double d) {
+  std::ostringstream out;
+  out << d;
+  return out.str();
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

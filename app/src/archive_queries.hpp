@@ -1,0 +1,36 @@
+// Questions about archives answered at once, without a job.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "format.hpp"
+#include "read.hpp"
+
+namespace pz::app {
+
+inline constexpr std::uint64_t kPreviewLimit = 209'715'200;
+
+// The listing in declared field order.
+nlohmann::ordered_json listing_to_json(const Listing& listing);
+
+struct SmartDestination {
+  std::filesystem::path folder;
+  std::filesystem::path here;
+  std::filesystem::path smart;
+  nlohmann::json to_json() const;
+};
+
+CoreResult<SmartDestination> smart_destination(const std::filesystem::path& path,
+                                               const std::optional<std::string>& password);
+// The format's name, or none when unrecognised or unreadable.
+std::optional<ArchiveFormat> detect_format(const std::filesystem::path& path);
+std::filesystem::path suggest_archive_name(const std::vector<std::string>& sources, ArchiveFormat format);
+
+}  // namespace pz::app

@@ -1,0 +1,33 @@
+// The option records of the job start commands, read from an object (keys in
+// any order, unknown keys ignored) or from an array (fields by position).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "format.hpp"
+#include "json_values.hpp"
+#include "read.hpp"
+#include "write.hpp"
+
+namespace pz::app {
+
+// The argument "req" of start_compress.
+struct CompressReq {
+  std::vector<std::string> sources;
+  std::string dest;
+  CompressOptions options;
+  std::optional<std::uint64_t> split_mb;
+};
+
+ValueResult<Overwrite> read_overwrite(const nlohmann::json& v);
+ValueResult<ArchiveFormat> read_archive_format(const nlohmann::json& v);
+ValueResult<ExtractOptions> read_extract_options(const nlohmann::json& v);
+ValueResult<CompressOptions> read_compress_options(const nlohmann::json& v);
+ValueResult<CompressReq> read_compress_req(const nlohmann::json& v);
+
+}  // namespace pz::app
