@@ -1,0 +1,3 @@
+#include "window/run.hpp"
+
+int main(int argc, char** argv) { pz::app::run(argc, argv); }
