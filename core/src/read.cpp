@@ -1,6 +1,10 @@
 #include "read.hpp"
 
 #include "codec/decoders.hpp"
+#include "read/below_dest.hpp"
+#include "read/stream_paths.hpp"
+#include "read/tar_paths.hpp"
+#include "zip/zip_paths.hpp"
 
 namespace pz::read {
 
@@ -36,20 +40,140 @@ CoreResult<io::ReaderBox> open_stream_decoder(ArchiveFormat format, io::ReaderBo
 
 }  // namespace pz::read
 
-// Placeholders until the reading operations land.
 namespace pz::read {
-CoreResult<Listing> list(const std::filesystem::path&, const std::optional<std::string>&) {
-  return fail(CoreError::unsupported());
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CoreResult<ArchiveFormat> detect_format(const fs::path& path) {
+  auto detected = format::detect(path);
+  if (!detected) return fail(CoreError::from_io(detected.error()));
+  if (!*detected) return fail(CoreError::unsupported());
+  return **detected;
 }
-CoreResult<TestReport> test(const std::filesystem::path&, const std::optional<std::string>&, const JobRef&) {
-  return fail(CoreError::unsupported());
+
+CoreResult<format::OpenedInput> open(const fs::path& path) {
+  auto opened = format::open_input(path);
+  if (!opened) return fail(CoreError::from_io(opened.error()));
+  return std::move(*opened);
 }
-CoreResult<std::vector<Failure>> extract(const std::filesystem::path&, const std::filesystem::path&,
-                                         const ExtractOptions&, const JobRef&) {
-  return fail(CoreError::unsupported());
+
+// The opened input wrapped in the job's counting reader, `total` set.
+struct CountedInput {
+  std::unique_ptr<Counting> input;
+  std::uint64_t len = 0;
+};
+
+CoreResult<CountedInput> open_counted(const fs::path& path, const JobRef& job) {
+  auto opened = open(path);
+  if (!opened) return fail(opened.error());
+  job->set_total(opened->len);
+  return CountedInput{std::make_unique<Counting>(std::move(opened->input), job), opened->len};
 }
-CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path&, const std::string&,
-                                                 const std::optional<std::string>&, std::uint64_t) {
-  return fail(CoreError::unsupported());
+
+}  // namespace
+
+CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>& password) {
+  (void)password;  // only the 7z and RAR directories can need one
+  auto format = detect_format(path);
+  if (!format) return fail(format.error());
+  auto opened = open(path);
+  if (!opened) return fail(opened.error());
+
+  Listing listing;
+  switch (*format) {
+    case ArchiveFormat::Zip: {
+      auto zip = zip::list_entries(*opened->input, opened->len);
+      if (!zip) return fail(zip.error());
+      listing = std::move(*zip);
+      break;
+    }
+    case ArchiveFormat::SevenZ:
+    case ArchiveFormat::Rar: return fail(CoreError::unsupported());
+    case ArchiveFormat::Tar:
+    case ArchiveFormat::TarGz:
+    case ArchiveFormat::TarXz:
+    case ArchiveFormat::TarZst:
+    case ArchiveFormat::TarBz2: {
+      auto decoded = open_stream_decoder(*format, std::move(opened->input));
+      if (!decoded) return fail(decoded.error());
+      auto entries = list_tar_entries(**decoded);
+      if (!entries) return fail(entries.error());
+      listing.entries = std::move(*entries);
+      break;
+    }
+    case ArchiveFormat::Gz:
+    case ArchiveFormat::Xz:
+    case ArchiveFormat::Zst:
+    case ArchiveFormat::Bz2: {
+      auto entry = list_stream_entry(*format, path, *opened->input, opened->len);
+      if (!entry) return fail(entry.error());
+      listing.entries.push_back(std::move(*entry));
+      break;
+    }
+  }
+  listing.format = *format;
+  listing.archive_size = opened->len;
+  listing.encrypted = false;
+  for (const auto& e : listing.entries) listing.encrypted = listing.encrypted || e.encrypted;
+  return listing;
 }
+
+CoreResult<TestReport> test(const fs::path& path, const std::optional<std::string>& password, const JobRef& job) {
+  const auto pw = effective_password(password);
+  auto format = detect_format(path);
+  if (!format) return fail(format.error());
+  auto counted = open_counted(path, job);
+  if (!counted) return fail(counted.error());
+
+  if (*format == ArchiveFormat::Zip) return zip::test_archive(*counted->input, counted->len, pw, job);
+  if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  auto decoded = open_stream_decoder(*format, std::move(counted->input));
+  if (!decoded) return fail(decoded.error());
+  if (is_tar_family(*format)) return test_tar(**decoded, *job);
+  return test_stream(path, **decoded);
+}
+
+CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& dest, const ExtractOptions& options,
+                                         const JobRef& job) {
+  auto format = detect_format(path);
+  if (!format) return fail(format.error());
+  const Selection selection = make_selection(options.only);
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail(CoreError::from_io(io::from_error_code(ec)));
+  auto counted = open_counted(path, job);
+  if (!counted) return fail(counted.error());
+
+  // Every format path below writes through the shared rules, which keep
+  // clear of symbolic links below `dest` while this guard lives.
+  ExtractRoot root(dest);
+  if (*format == ArchiveFormat::Zip)
+    return zip::extract_archive(*counted->input, counted->len, dest, selection, options, job);
+  if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  auto decoded = open_stream_decoder(*format, std::move(counted->input));
+  if (!decoded) return fail(decoded.error());
+  if (is_tar_family(*format)) return extract_tar(**decoded, dest, selection, options, *job);
+  return extract_stream(path, **decoded, dest, options, *job);
+}
+
+CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std::string& entry,
+                                                 const std::optional<std::string>& password,
+                                                 std::uint64_t max_bytes) {
+  const auto pw = effective_password(password);
+  auto format = detect_format(path);
+  if (!format) return fail(format.error());
+  const std::string wanted = normalized_name(entry);
+  auto opened = open(path);
+  if (!opened) return fail(opened.error());
+
+  if (*format == ArchiveFormat::Zip) return zip::read_entry(*opened->input, opened->len, entry, pw, max_bytes);
+  if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  auto decoded = open_stream_decoder(*format, std::move(opened->input));
+  if (!decoded) return fail(decoded.error());
+  if (is_tar_family(*format)) return read_tar_entry(**decoded, wanted, max_bytes);
+  return read_stream(**decoded, max_bytes);
+}
+
 }  // namespace pz::read

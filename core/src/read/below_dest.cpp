@@ -101,7 +101,9 @@ io::Result<FolderFd> open_folder_below(const fs::path& dest, const std::vector<s
   return dir;
 }
 
-io::Result<Placement> place(const fs::path& target) {
+namespace {
+
+io::Result<Placement> placement(const fs::path& target, bool create) {
   Placement out;
   out.name = target.filename().string();
   if (out.name.empty() || out.name == "." || out.name == "..")
@@ -109,7 +111,7 @@ io::Result<Placement> place(const fs::path& target) {
   if (const fs::path* root = ExtractRoot::current()) {
     if (auto comps = components_below(*root, target)) {
       comps->pop_back();
-      auto dir = open_folder_below(*root, *comps, true);
+      auto dir = open_folder_below(*root, *comps, create);
       if (!dir) return io::fail(dir.error());
       out.folder = std::move(*dir);
       return out;
@@ -117,13 +119,20 @@ io::Result<Placement> place(const fs::path& target) {
   }
   fs::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return io::fail(io::from_error_code(ec));
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return io::fail(io::from_error_code(ec));
+  }
   out.folder = FolderFd(open_dir(AT_FDCWD, parent.c_str(), true));
   if (out.folder.fd() < 0) return io::fail(io::Error::last_os_error());
   return out;
 }
+
+}  // namespace
+
+io::Result<Placement> place(const fs::path& target) { return placement(target, true); }
+io::Result<Placement> find_placement(const fs::path& target) { return placement(target, false); }
 
 io::Status create_folder(const fs::path& target) {
   if (const fs::path* root = ExtractRoot::current()) {

@@ -71,6 +71,9 @@ struct Placement {
 };
 io::Result<Placement> place(const std::filesystem::path& target);
 
+// Like `place`, but creates nothing: fails when the folder is missing.
+io::Result<Placement> find_placement(const std::filesystem::path& target);
+
 // Creates `target` as a folder with its missing parents, link-safely below
 // the active ExtractRoot.
 io::Status create_folder(const std::filesystem::path& target);

@@ -1,5 +1,7 @@
 // The naming and writing rules that every format's extraction shares.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -22,6 +24,16 @@ bool occupied(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
+
+// The file that write_entry_file last opened on this thread, so that
+// discard_partial_file removes only a file that this thread was writing and
+// never something else that happens to sit at the path (or behind a link).
+struct WrittenFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool set = false;
+};
+thread_local WrittenFile last_written;
 
 }  // namespace
 
@@ -101,8 +113,10 @@ std::optional<fs::path> unique_path(const fs::path& target, Overwrite policy) {
 io::Status write_entry_file(io::Reader& reader, const fs::path& target, const Job& job) {
   auto placed = place(target);
   if (!placed) return io::fail(placed.error());
+  last_written = {};
   auto file = create_file_at(placed->folder, placed->name);
   if (!file) return io::fail(file.error());
+  if (struct stat st {}; ::fstat(file->fd(), &st) == 0) last_written = {st.st_dev, st.st_ino, true};
   io::BufWriter out(std::make_unique<io::File>(std::move(*file)), kWriteBuffer);
   std::vector<std::uint8_t> piece(kPiece);
   for (;;) {
@@ -112,14 +126,23 @@ io::Status write_entry_file(io::Reader& reader, const fs::path& target, const Jo
     if (*n == 0) break;
     if (auto w = io::write_all(out, std::span(piece.data(), *n)); !w) return w;
   }
-  return out.flush();
+  if (auto f = out.flush(); !f) return f;
+  last_written = {};
+  return {};
 }
 
 io::Status create_entry_folder(const fs::path& folder) { return create_folder(folder); }
 
 CoreError discard_partial_file(const fs::path& target, const io::Error& error) {
-  std::error_code ignored;
-  fs::remove(target, ignored);
+  if (last_written.set) {
+    if (auto placed = find_placement(target)) {
+      struct stat st {};
+      if (::fstatat(placed->folder.fd(), placed->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_dev == last_written.dev && st.st_ino == last_written.ino)
+        ::unlinkat(placed->folder.fd(), placed->name.c_str(), 0);
+    }
+    last_written = {};
+  }
   return CoreError::from_io(error);
 }
 

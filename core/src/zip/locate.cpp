@@ -97,6 +97,12 @@ std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t le
   if (end.cd_size > cd_end_pos) return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
   const std::uint64_t actual_cd = cd_end_pos - end.cd_size;
   if (actual_cd < end.cd_offset) return std::unexpected(ZipError::invalid("Invalid central directory size or offset"));
+  if (actual_cd != end.cd_offset && end.entry_count > 0 && end.cd_offset + 4 <= len) {
+    // Something sits between the directory and the end record; trust the
+    // recorded offset when a directory header is found there.
+    std::uint8_t sig[4];
+    if (read_at(in, end.cd_offset, sig) && le32(sig) == kCentralSig) return end;
+  }
   // When the directory is not where the record says, data was put in front
   // of the archive without adjusting its offsets.
   end.prefix = actual_cd - end.cd_offset;

@@ -1,0 +1,289 @@
+#include "tar/tar_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tar/tar_header.hpp"
+
+namespace pz::tar {
+
+namespace {
+
+constexpr std::size_t kInputBuffer = 64 * 1024;
+// Long names, long links and pax records are held in memory whole.
+constexpr std::uint64_t kMaxRecord = 1 << 20;
+
+io::Error damaged(const std::string& what) { return io::Error(io::ErrorKind::InvalidData, "damaged tar header: " + what); }
+io::Error cut_short() { return io::Error(io::ErrorKind::UnexpectedEof, "unexpected end of archive"); }
+
+std::uint64_t padded(std::uint64_t n) { return (kHeaderBlock - n % kHeaderBlock) % kHeaderBlock; }
+
+std::span<const std::uint8_t> span_of(const HeaderBlock& b, std::size_t off, std::size_t len) {
+  return std::span(b).subspan(off, len);
+}
+
+// The text up to the first NUL (long-name records end with one).
+std::string until_nul(std::string s) {
+  if (auto z = s.find('\0'); z != std::string::npos) s.resize(z);
+  return s;
+}
+
+struct PaxValues {
+  std::optional<std::string> path, link_path;
+  std::optional<std::uint64_t> size, mtime;
+};
+
+std::optional<std::uint64_t> leading_decimal(std::string_view s) {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  return v;
+}
+
+// Records of the form "<length> <key>=<value>\n".
+io::Status parse_pax(std::string_view text, PaxValues& out) {
+  while (!text.empty()) {
+    if (text.front() == '\0') break;  // padding some writers leave
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return io::fail(damaged("pax record without a length"));
+    const auto len = leading_decimal(text.substr(0, space));
+    if (!len || *len <= space + 1 || *len > text.size()) return io::fail(damaged("bad pax record length"));
+    std::string_view rec = text.substr(space + 1, *len - space - 1);
+    text.remove_prefix(*len);
+    if (rec.empty() || rec.back() != '\n') return io::fail(damaged("pax record not ended by a newline"));
+    rec.remove_suffix(1);
+    const auto eq = rec.find('=');
+    if (eq == std::string_view::npos) return io::fail(damaged("pax record without '='"));
+    const std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
+    if (key == "path") {
+      out.path = std::string(value);
+    } else if (key == "linkpath") {
+      out.link_path = std::string(value);
+    } else if (key == "size") {
+      auto v = leading_decimal(value);
+      if (!v || value.size() != std::to_string(*v).size()) return io::fail(damaged("bad pax size"));
+      out.size = v;
+    } else if (key == "mtime") {
+      if (auto v = leading_decimal(value)) out.mtime = v;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TarReader::TarReader(io::Reader& input)
+    : input_(std::make_unique<io::BorrowedReader>(input), kInputBuffer), data_(*this) {}
+
+io::Status TarReader::poison(io::Error e) {
+  if (!broken_) broken_ = e;
+  return io::fail(std::move(e));
+}
+
+io::Result<std::size_t> TarReader::read_input(std::span<std::uint8_t> buf) {
+  if (broken_) return io::fail(*broken_);
+  auto n = io::read_some(input_, buf);
+  if (!n) {
+    poison(n.error());
+    return n;
+  }
+  return n;
+}
+
+io::Status TarReader::fill_block(std::span<std::uint8_t> block, bool& clean_end) {
+  std::size_t got = 0;
+  clean_end = false;
+  while (got < block.size()) {
+    auto n = read_input(block.subspan(got));
+    if (!n) return io::fail(n.error());
+    if (*n == 0) {
+      if (got == 0) {
+        clean_end = true;
+        return {};
+      }
+      return poison(cut_short());
+    }
+    got += *n;
+  }
+  return {};
+}
+
+io::Status TarReader::skip(std::uint64_t n) {
+  std::uint8_t scratch[8192];
+  while (n > 0) {
+    auto got = read_input(std::span(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scratch))));
+    if (!got) return io::fail(got.error());
+    if (*got == 0) return poison(cut_short());
+    n -= *got;
+  }
+  return {};
+}
+
+io::Result<std::string> TarReader::read_record(std::uint64_t size) {
+  if (size > kMaxRecord) return io::fail(poison(damaged("extended header too large")).error());
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = read_input(std::span(reinterpret_cast<std::uint8_t*>(out.data()) + got, out.size() - got));
+    if (!n) return io::fail(n.error());
+    if (*n == 0) return io::fail(poison(cut_short()).error());
+    got += *n;
+  }
+  if (auto s = skip(padded(size)); !s) return io::fail(s.error());
+  return out;
+}
+
+io::Result<std::optional<TarEntry>> TarReader::next() {
+  if (broken_) return io::fail(*broken_);
+  if (finished_) return std::nullopt;
+  if (auto s = skip(data_.stored_left() + padding_); !s) return io::fail(s.error());
+  data_.start(TarEntry{});
+  padding_ = 0;
+
+  std::optional<std::string> long_name, long_link;
+  PaxValues pax;
+  for (;;) {
+    HeaderBlock block;
+    bool clean_end = false;
+    if (auto s = fill_block(block, clean_end); !s) return io::fail(s.error());
+    if (clean_end || is_zero_block(block)) {
+      if (clean_end && (long_name || long_link || pax.path || pax.size))
+        return io::fail(poison(cut_short()).error());
+      finished_ = true;
+      return std::nullopt;
+    }
+    if (!header_checksum_matches(block)) return io::fail(poison(damaged("checksum mismatch")).error());
+    const auto size_field = parse_numeric_field(span_of(block, field::kSize, field::kSizeLen));
+    if (!size_field) return io::fail(poison(damaged("unreadable size field")).error());
+    char type = static_cast<char>(block[field::kType]);
+    if (type == '\0') type = '0';
+
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+      auto record = read_record(*size_field);
+      if (!record) return io::fail(record.error());
+      if (type == 'L') long_name = until_nul(std::move(*record));
+      if (type == 'K') long_link = until_nul(std::move(*record));
+      if (type == 'x')
+        if (auto p = parse_pax(*record, pax); !p) return io::fail(poison(p.error()).error());
+      continue;
+    }
+
+    TarEntry e;
+    e.type = type;
+    e.mode = static_cast<std::uint32_t>(parse_numeric_field(span_of(block, field::kMode, field::kModeLen)).value_or(0));
+    e.mtime = parse_numeric_field(span_of(block, field::kMtime, field::kMtimeLen)).value_or(0);
+    if (pax.mtime) e.mtime = *pax.mtime;
+    e.stored = pax.size.value_or(*size_field);
+    e.size = e.stored;
+
+    if (pax.path) {
+      e.path = *pax.path;
+    } else if (long_name) {
+      e.path = *long_name;
+    } else {
+      e.path = std::string(text_field(span_of(block, field::kName, field::kNameLen)));
+      if (is_ustar_header(block)) {
+        const auto prefix = text_field(span_of(block, field::kPrefix, field::kPrefixLen));
+        if (!prefix.empty()) e.path = std::string(prefix) + "/" + e.path;
+      }
+    }
+    if (pax.link_path) {
+      e.link_name = *pax.link_path;
+    } else if (long_link) {
+      e.link_name = *long_link;
+    } else {
+      e.link_name = std::string(text_field(span_of(block, field::kLinkName, field::kLinkNameLen)));
+    }
+
+    if (type == 'S') {
+      const bool gnu = is_gnu_header(block);
+      e.size = gnu ? parse_numeric_field(span_of(block, field::kGnuRealSize, field::kGnuRealSizeLen)).value_or(0) : 0;
+      auto add_segments = [&](const HeaderBlock& b, std::size_t at, std::size_t count) -> io::Status {
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t off = at + i * 24;
+          if (b[off] == 0) break;
+          auto o = parse_numeric_field(span_of(b, off, 12));
+          auto l = parse_numeric_field(span_of(b, off + 12, 12));
+          if (!o || !l) return poison(damaged("bad sparse map"));
+          e.sparse.push_back({*o, *l});
+        }
+        return {};
+      };
+      if (gnu)
+        if (auto s = add_segments(block, field::kGnuSparse, 4); !s) return io::fail(s.error());
+      bool more = gnu && block[field::kGnuIsExtended] != 0;
+      while (more) {
+        HeaderBlock ext;
+        bool end = false;
+        if (auto s = fill_block(ext, end); !s) return io::fail(s.error());
+        if (end) return io::fail(poison(cut_short()).error());
+        if (auto s = add_segments(ext, 0, field::kExtSparseEntries); !s) return io::fail(s.error());
+        more = ext[field::kExtIsExtended] != 0;
+      }
+      // The map must lie in order inside the real size and account for
+      // exactly the stored bytes.
+      std::uint64_t at = 0, total = 0;
+      for (const auto& seg : e.sparse) {
+        if (seg.offset < at || seg.length > e.size || seg.offset > e.size - seg.length)
+          return io::fail(poison(damaged("bad sparse map")).error());
+        at = seg.offset + seg.length;
+        total += seg.length;
+      }
+      if (gnu && total != e.stored) return io::fail(poison(damaged("bad sparse map")).error());
+    }
+
+    padding_ = padded(e.stored);
+    data_.start(e);
+    return e;
+  }
+}
+
+void TarReader::Data::start(const TarEntry& entry) {
+  stored_left_ = entry.stored;
+  pos_ = 0;
+  size_ = entry.size;
+  is_sparse_ = entry.type == 'S';
+  sparse_ = entry.sparse;
+  segment_ = 0;
+}
+
+io::Result<std::size_t> TarReader::Data::read_stored(std::span<std::uint8_t> buf) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), stored_left_));
+  if (want == 0) return 0;
+  auto n = owner_.read_input(buf.first(want));
+  if (!n) return n;
+  if (*n == 0) return io::fail(owner_.poison(cut_short()).error());
+  stored_left_ -= *n;
+  return n;
+}
+
+io::Result<std::size_t> TarReader::Data::read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return 0;
+  if (!is_sparse_) {
+    auto n = read_stored(buf);
+    if (n) pos_ += *n;
+    return n;
+  }
+  if (pos_ >= size_) return 0;
+  while (segment_ < sparse_.size() && pos_ >= sparse_[segment_].offset + sparse_[segment_].length) ++segment_;
+  const std::uint64_t left = size_ - pos_;
+  if (segment_ < sparse_.size() && pos_ >= sparse_[segment_].offset) {
+    const auto& seg = sparse_[segment_];
+    const std::uint64_t in_seg = seg.offset + seg.length - pos_;
+    auto n = read_stored(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), in_seg))));
+    if (n) pos_ += *n;
+    return n;
+  }
+  // A hole: up to the next segment, or to the end.
+  const std::uint64_t hole = segment_ < sparse_.size() ? sparse_[segment_].offset - pos_ : left;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), hole));
+  std::memset(buf.data(), 0, n);
+  pos_ += n;
+  return n;
+}
+
+}  // namespace pz::tar

@@ -1,0 +1,86 @@
+// Walking the members of a tar stream: v7, ustar, GNU and pax headers. GNU
+// long-name ('L') and long-link ('K') records and pax extended headers ('x',
+// and global 'g' ones, which are read and dropped) are folded into the member
+// that follows them; every other member is handed out, whatever its type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+
+namespace pz::tar {
+
+struct SparseSegment {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct TarEntry {
+  std::string path;       // raw name bytes: pax path, GNU long name, or prefix + "/" + name
+  std::string link_name;  // raw bytes: pax linkpath, GNU long link, or the link name field
+  char type = '0';        // the type flag; a NUL flag reads as '0'
+  std::uint64_t size = 0;   // bytes of data: the real size of a GNU sparse member
+  std::uint64_t stored = 0; // bytes stored in the archive after the header(s)
+  std::uint32_t mode = 0;
+  std::uint64_t mtime = 0;
+  std::vector<SparseSegment> sparse;  // GNU sparse members only
+
+  bool is_dir() const { return type == '5'; }
+  bool is_regular() const { return type == '0' || type == '7' || type == 'S'; }
+  bool is_symlink() const { return type == '2'; }
+  bool is_hard_link() const { return type == '1'; }
+};
+
+class TarReader {
+ public:
+  // Reads `input` through a buffer of its own; `input` must outlive it.
+  explicit TarReader(io::Reader& input);
+
+  // The next member, after passing over what is left of the current one's
+  // data; none at the end of the archive (a zero block, or the end of the
+  // stream between members). A damaged header, a stream that ends early and
+  // any read error are errors; once the stream has failed, every later call
+  // gives the same error.
+  io::Result<std::optional<TarEntry>> next();
+
+  // The current member's data (holes of a sparse member read as zeros),
+  // valid until the next call of next(). A stream that ends inside the data
+  // fails with UnexpectedEof.
+  io::Reader& data() { return data_; }
+
+ private:
+  class Data final : public io::Reader {
+   public:
+    explicit Data(TarReader& owner) : owner_(owner) {}
+    void start(const TarEntry& entry);
+    io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+    std::uint64_t stored_left() const { return stored_left_; }
+
+   private:
+    io::Result<std::size_t> read_stored(std::span<std::uint8_t> buf);
+    TarReader& owner_;
+    std::uint64_t stored_left_ = 0;  // archive bytes of the member not yet read
+    std::uint64_t pos_ = 0;          // position in the member's logical data
+    std::uint64_t size_ = 0;
+    std::vector<SparseSegment> sparse_;
+    std::size_t segment_ = 0;
+    bool is_sparse_ = false;
+  };
+
+  io::Status fill_block(std::span<std::uint8_t> block, bool& clean_end);
+  io::Status skip(std::uint64_t n);
+  io::Result<std::string> read_record(std::uint64_t size);
+  io::Result<std::size_t> read_input(std::span<std::uint8_t> buf);
+  io::Status poison(io::Error e);
+
+  io::BufReader input_;
+  Data data_;
+  std::uint64_t padding_ = 0;  // zero bytes after the current member's data
+  std::optional<io::Error> broken_;
+  bool finished_ = false;
+};
+
+}  // namespace pz::tar

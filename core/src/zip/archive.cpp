@@ -1,0 +1,69 @@
+#include "zip/archive.hpp"
+
+#include "zip/entry_data.hpp"
+#include "zip/locate.hpp"
+
+namespace pz::zip {
+
+std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& cd, std::uint64_t count,
+                                               std::uint64_t prefix) {
+  std::vector<EntryInfo> entries;
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / kCentralHeaderSize)));
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* h = &cd[pos];
+    EntryInfo e;
+    e.version_made_by = le16(h + 4);
+    e.flags = le16(h + 8);
+    e.method = le16(h + 10);
+    e.mod_time = le16(h + 12);
+    e.mod_date = le16(h + 14);
+    e.crc = le32(h + 16);
+    e.compressed_size = le32(h + 20);
+    e.uncompressed_size = le32(h + 24);
+    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    e.external_attrs = le32(h + 38);
+    e.header_offset = le32(h + 42);
+    const std::uint8_t* name = h + kCentralHeaderSize;
+    e.name_bytes.assign(name, name + name_len);
+    e.name = decode_name(e.name_bytes);
+    apply_extra_fields({name + name_len, extra_len}, e, false);
+    e.header_offset += prefix;
+    entries.push_back(std::move(e));
+    pos += kCentralHeaderSize + name_len + extra_len + comment_len;
+  }
+  return entries;
+}
+
+std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::uint64_t len) {
+  auto end = locate_end(input, len);
+  if (!end) return std::unexpected(end.error());
+  auto cd = read_central_directory(input, *end);
+  if (!cd) return std::unexpected(cd.error());
+  ZipArchive archive(input, len);
+  archive.entries_ = parse_central_directory(*cd, end->entry_count, end->prefix);
+  return archive;
+}
+
+std::expected<std::uint64_t, ZipError> ZipArchive::locate_data(std::size_t i) {
+  const EntryInfo& e = entries_[i];
+  if (auto s = input_->seek(io::SeekFrom::start(e.header_offset)); !s)
+    return std::unexpected(ZipError::from_io(s.error()));
+  std::uint8_t h[kLocalHeaderSize];
+  if (auto ok = io::read_exact(*input_, h); !ok) return std::unexpected(ZipError::from_io(ok.error()));
+  if (le32(h) != kLocalHeaderSig) return std::unexpected(ZipError::invalid("Invalid local file header"));
+  const std::uint64_t data = e.header_offset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+  if (data > len_ || e.compressed_size > len_ - data)
+    return std::unexpected(ZipError::invalid("Entry data extends beyond file boundary"));
+  return data;
+}
+
+std::expected<io::ReaderBox, ZipError> ZipArchive::open_entry(std::size_t i,
+                                                              const std::optional<std::string>& password) {
+  auto data = locate_data(i);
+  if (!data) return std::unexpected(data.error());
+  if (auto s = input_->seek(io::SeekFrom::start(*data)); !s) return std::unexpected(ZipError::from_io(s.error()));
+  return open_entry_data(*input_, entries_[i], password);
+}
+
+}  // namespace pz::zip

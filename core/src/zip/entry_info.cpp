@@ -1,0 +1,127 @@
+#include "zip/entry_info.hpp"
+
+#include <array>
+
+#include "zip/locate.hpp"
+
+namespace pz::zip {
+
+namespace {
+
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kAesExtraId = 0x9901;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+
+constexpr std::array<char16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+bool valid_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    std::uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07, min = 0x10000;
+    else return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size() || (s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool EntryInfo::is_dir() const {
+  return !name_bytes.empty() && (name_bytes.back() == '/' || name_bytes.back() == '\\');
+}
+
+std::optional<std::uint32_t> EntryInfo::unix_mode() const {
+  if (external_attrs == 0) return std::nullopt;
+  const unsigned host = version_made_by >> 8;
+  if (host == 0) {
+    std::uint32_t mode = (external_attrs & 0x10) ? 0775 : 0664;
+    if (external_attrs & 0x01) mode &= ~std::uint32_t{0222};
+    return mode;
+  }
+  if (host == 3 || external_attrs > 0xFFFF) {
+    const std::uint32_t mode = external_attrs >> 16;
+    // Writers that mark an entry as Unix but keep only MS-DOS bits leave
+    // the upper half empty; a mode of 0 would lock the owner out of the file.
+    if ((mode & 0777) == 0) return std::nullopt;
+    return mode;
+  }
+  return std::nullopt;
+}
+
+std::string decode_name(std::span<const std::uint8_t> bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes.begin(), bytes.end());
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) append_utf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+  return out;
+}
+
+void apply_extra_fields(std::span<const std::uint8_t> extra, EntryInfo& info, bool local_header) {
+  std::size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    const std::uint16_t id = le16(&extra[pos]);
+    const std::size_t size = le16(&extra[pos + 2]);
+    pos += 4;
+    if (pos + size > extra.size()) return;
+    const std::uint8_t* d = &extra[pos];
+    if (id == kZip64ExtraId) {
+      if (local_header && size >= 16) {
+        // A local header's ZIP64 field holds both sizes.
+        if (info.uncompressed_size == kMax32) info.uncompressed_size = le64(d);
+        if (info.compressed_size == kMax32) info.compressed_size = le64(d + 8);
+      } else {
+        std::size_t at = 0;
+        auto take = [&](std::uint64_t& field) {
+          if (field != kMax32 || at + 8 > size) return;
+          field = le64(d + at);
+          at += 8;
+        };
+        take(info.uncompressed_size);
+        take(info.compressed_size);
+        if (!local_header) take(info.header_offset);
+      }
+    } else if (id == kAesExtraId && size >= 7) {
+      info.aes = AesExtra{le16(d), d[4], le16(d + 5)};
+    }
+    pos += size;
+  }
+}
+
+}  // namespace pz::zip

@@ -1,0 +1,160 @@
+// The ZIP paths of listing, testing, extraction and the preview read.
+#include <filesystem>
+
+#include "read.hpp"
+#include "zip/archive.hpp"
+#include "zip/zip_paths.hpp"
+
+namespace pz::zip {
+
+namespace {
+
+constexpr std::size_t kTestPiece = 8192;
+
+bool ends_the_operation(const CoreError& e) {
+  using K = CoreError::Kind;
+  return e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Cancelled;
+}
+
+io::Status read_through(io::Reader& r) {
+  std::uint8_t buf[kTestPiece];
+  for (;;) {
+    auto n = r.read(buf);
+    if (!n) return io::fail(n.error());
+    if (*n == 0) return {};
+  }
+}
+
+// The counting input as a seekable stream: reads go through the Counting
+// (cancel check, progress), seeks straight to the input below it. Counting's
+// own seek cannot reach a File, whose two stream bases each carry a Seek.
+class CountedInput final : public io::ReadSeek {
+ public:
+  explicit CountedInput(Counting& counting)
+      : counting_(counting), seekable_(dynamic_cast<io::ReadSeek*>(&counting.inner())) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override { return counting_.read(buf); }
+  io::Result<std::uint64_t> seek(io::SeekFrom to) override {
+    return seekable_ ? seekable_->seek(to) : counting_.seek(to);
+  }
+
+ private:
+  Counting& counting_;
+  io::ReadSeek* seekable_;
+};
+
+void give_mode(const std::filesystem::path& target, std::uint32_t mode) {
+  std::error_code ignored;
+  std::filesystem::permissions(target, static_cast<std::filesystem::perms>(mode & 0777),
+                               std::filesystem::perm_options::replace, ignored);
+}
+
+}  // namespace
+
+CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len) {
+  auto archive = ZipArchive::open(input, len);
+  if (!archive) return fail(CoreError::from_zip(archive.error()));
+  Listing listing;
+  listing.entries.reserve(archive->size());
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    if (auto located = archive->locate_data(i); !located) return fail(CoreError::from_zip(located.error()));
+    const EntryInfo& e = archive->entry(i);
+    listing.entries.push_back(
+        Entry{read::normalized_name(e.name), e.uncompressed_size, e.compressed_size, e.is_dir(), e.encrypted()});
+    listing.encrypted = listing.encrypted || e.encrypted();
+  }
+  return listing;
+}
+
+CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
+                                    const JobRef& job) {
+  const auto pw = read::effective_password(password);
+  TestReport report;
+  CountedInput counted(input);
+  auto archive = ZipArchive::open(counted, len);
+  if (!archive) {
+    CoreError e = CoreError::from_zip(archive.error());
+    if (e.kind == CoreError::Kind::Cancelled) return fail(e);
+    report.bad.emplace_back("(archive index)", e.display());
+    return report;
+  }
+  for (std::size_t j = 0; j < archive->size(); ++j) {
+    if (job->is_cancelled()) return fail(CoreError::cancelled());
+    const EntryInfo& e = archive->entry(j);
+    const std::string name = archive->locate_data(j) ? e.name : "#" + std::to_string(j);
+    job->set_current(name);
+    std::optional<CoreError> failure;
+    if (auto reader = archive->open_entry(j, pw); !reader) {
+      failure = CoreError::from_zip(reader.error());
+    } else if (auto ok = read_through(**reader); !ok) {
+      failure = CoreError::from_io(ok.error());
+    } else if (!e.is_dir()) {
+      ++report.ok;
+    }
+    if (failure) {
+      if (ends_the_operation(*failure)) return fail(*failure);
+      report.bad.emplace_back(name, failure->display());
+    }
+  }
+  return report;
+}
+
+CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len,
+                                                 const std::filesystem::path& dest, const Selection& selection,
+                                                 const ExtractOptions& options, const JobRef& job) {
+  const auto pw = read::effective_password(options.password);
+  CountedInput counted(input);
+  auto archive = ZipArchive::open(counted, len);
+  if (!archive) return fail(CoreError::from_zip(archive.error()));
+  std::vector<Failure> failures;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    if (job->is_cancelled()) return fail(CoreError::cancelled());
+    std::optional<CoreError> failure;
+    auto reader = archive->open_entry(i, pw);
+    const EntryInfo& e = archive->entry(i);
+    if (!reader) {
+      failure = CoreError::from_zip(reader.error());
+    } else if (read::is_selected(selection, e.name)) {
+      job->set_current(e.name);
+      if (auto joined = read::safe_join(dest, e.name)) {
+        if (e.is_dir()) {
+          if (auto ok = read::create_entry_folder(*joined); !ok) failure = CoreError::from_io(ok.error());
+        } else if (auto target = read::unique_path(*joined, options.overwrite)) {
+          if (auto ok = read::write_entry_file(**reader, *target, *job); !ok) {
+            failure = read::discard_partial_file(*target, ok.error());
+          } else if (auto mode = e.unix_mode()) {
+            give_mode(*target, *mode);
+          }
+        }
+      }
+    }
+    if (failure) {
+      if (!options.keep_going || ends_the_operation(*failure)) return fail(*failure);
+      failures.push_back(Failure{"#" + std::to_string(i), failure->display()});
+    }
+  }
+  return failures;
+}
+
+CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
+                                                 const std::optional<std::string>& password,
+                                                 std::uint64_t max_bytes) {
+  const auto pw = read::effective_password(password);
+  auto archive = ZipArchive::open(input, len);
+  if (!archive) return fail(CoreError::from_zip(archive.error()));
+  const std::string wanted = read::normalized_name(entry);
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    if (!archive->locate_data(i)) continue;
+    const EntryInfo& e = archive->entry(i);
+    if (read::normalized_name(e.name) != wanted) continue;
+    auto reader = archive->open_entry(i, pw);
+    if (!reader) return fail(CoreError::from_zip(reader.error()));
+    if (e.uncompressed_size > max_bytes) return fail(read::too_large_error());
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
+    if (auto ok = io::read_to_end(**reader, bytes); !ok) return fail(CoreError::from_io(ok.error()));
+    return bytes;
+  }
+  return fail(CoreError::other("Entry not found"));
+}
+
+}  // namespace pz::zip

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tar/tar_header.hpp"
+#include "tar/tar_reader.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// A header block built field by field, with its checksum filled in last.
+struct Crafted {
+  tar::HeaderBlock b{};
+  explicit Crafted(std::string_view name, char type = '0', bool gnu = false) {
+    std::memcpy(b.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+    octal(100, 8, 0644);
+    octal(124, 12, 0);
+    octal(136, 12, 1700000000);
+    b[156] = static_cast<std::uint8_t>(type);
+    std::memcpy(b.data() + 257, gnu ? "ustar  \0" : "ustar\0" "00", 8);
+  }
+  void octal(std::size_t off, std::size_t len, std::uint64_t v) {
+    std::string s(len - 1, '0');
+    for (std::size_t i = len - 1; i-- > 0 && v; v >>= 3) s[i] = static_cast<char>('0' + (v & 7));
+    std::memcpy(b.data() + off, s.data(), len - 1);
+    b[off + len - 1] = 0;
+  }
+  void base256(std::size_t off, std::size_t len, std::uint64_t v) {
+    std::memset(b.data() + off, 0, len);
+    b[off] = 0x80;
+    for (std::size_t i = len; i-- > 1 && v; v >>= 8) b[off + i] = static_cast<std::uint8_t>(v & 0xFF);
+  }
+  void text(std::size_t off, std::string_view s) { std::memcpy(b.data() + off, s.data(), s.size()); }
+  tar::HeaderBlock done() {
+    std::memset(b.data() + 148, ' ', 8);
+    std::uint64_t sum = 0;
+    for (auto c : b) sum += c;
+    octal(148, 7, sum);
+    b[155] = ' ';
+    return b;
+  }
+};
+
+void append(std::string& out, const tar::HeaderBlock& b) { out.append(reinterpret_cast<const char*>(b.data()), b.size()); }
+void append_data(std::string& out, std::string_view data) {
+  out += data;
+  out.append((512 - data.size() % 512) % 512, '\0');
+}
+std::string member(std::string_view name, std::string_view data, char type = '0') {
+  Crafted h(name, type);
+  h.octal(124, 12, data.size());
+  std::string out;
+  append(out, h.done());
+  append_data(out, data);
+  return out;
+}
+std::string pax_record(std::string_view key, std::string_view value) {
+  const std::size_t body = 1 + key.size() + 1 + value.size() + 1;
+  std::size_t len = body + 1;
+  while (std::to_string(len).size() + body != len) ++len;
+  return std::to_string(len) + " " + std::string(key) + "=" + std::string(value) + "\n";
+}
+std::string end_blocks() { return std::string(1024, '\0'); }
+
+struct Walked {
+  std::vector<tar::TarEntry> entries;
+  std::vector<std::string> data;
+  std::optional<io::Error> error;
+};
+
+Walked walk(const std::string& bytes) {
+  io::MemReader input(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  tar::TarReader reader(input);
+  Walked w;
+  for (;;) {
+    auto next = reader.next();
+    if (!next) {
+      w.error = next.error();
+      return w;
+    }
+    if (!*next) return w;
+    w.entries.push_back(**next);
+    std::vector<std::uint8_t> data;
+    if (auto r = io::read_to_end(reader.data(), data); !r) {
+      w.error = r.error();
+      return w;
+    }
+    w.data.emplace_back(data.begin(), data.end());
+  }
+}
+
+TEST(TarHeaderTest, NumericFields) {
+  auto f = [](std::vector<std::uint8_t> v) { return tar::parse_numeric_field(v); };
+  auto s = [](std::string t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+  EXPECT_EQ(f(s("0000644\0")), 0644u);
+  EXPECT_EQ(f(s("  644 \0")), 0644u);
+  EXPECT_EQ(f(s(std::string(8, '\0'))), 0u);
+  EXPECT_EQ(f(s("12x4")), std::nullopt);
+  EXPECT_EQ(f({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}), 65536u);
+  EXPECT_EQ(f({0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}), 1ull << 56);
+  EXPECT_EQ(f({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}), std::nullopt);
+}
+
+TEST(TarReaderTest, FoldsLongNamesPaxAndUstarPrefix) {
+  const std::string long_name(150, 'n');
+  const std::string long_link(130, 'k');
+  std::string bytes;
+  // GNU long name and long link records.
+  {
+    Crafted l("././@LongLink", 'L', true);
+    l.octal(124, 12, long_name.size() + 1);
+    append(bytes, l.done());
+    append_data(bytes, long_name + '\0');
+    Crafted k("././@LongLink", 'K', true);
+    k.octal(124, 12, long_link.size() + 1);
+    append(bytes, k.done());
+    append_data(bytes, long_link + '\0');
+    append(bytes, Crafted("short", '2', true).done());
+  }
+  // A pax header whose path, linkpath and size win over the header's fields.
+  {
+    const std::string recs = pax_record("path", "pax/named.txt") + pax_record("mtime", "1234.5") +
+                             pax_record("size", "3") + pax_record("comment", "ignored");
+    Crafted x("PaxHeaders/x", 'x');
+    x.octal(124, 12, recs.size());
+    append(bytes, x.done());
+    append_data(bytes, recs);
+    Crafted h("header-name", '0');
+    h.octal(124, 12, 999);  // the pax size stands instead
+    append(bytes, h.done());
+    append_data(bytes, "abc");
+  }
+  // A global pax header is dropped, not listed.
+  {
+    const std::string recs = pax_record("comment", "global");
+    Crafted g("pax_global_header", 'g');
+    g.octal(124, 12, recs.size());
+    append(bytes, g.done());
+    append_data(bytes, recs);
+  }
+  // ustar: prefix + "/" + name.
+  {
+    Crafted u("file.txt", '\0');
+    u.text(345, "some/prefix");
+    append(bytes, u.done());
+  }
+  // Base-256 size and time.
+  {
+    Crafted b("b256.bin", '0');
+    b.base256(124, 12, 5);
+    b.base256(136, 12, 0);
+    append(bytes, b.done());
+    append_data(bytes, "12345");
+  }
+  bytes += end_blocks();
+
+  const auto w = walk(bytes);
+  ASSERT_FALSE(w.error) << w.error->text;
+  ASSERT_EQ(w.entries.size(), 4u);
+  EXPECT_EQ(w.entries[0].path, long_name);
+  EXPECT_EQ(w.entries[0].link_name, long_link);
+  EXPECT_TRUE(w.entries[0].is_symlink());
+  EXPECT_EQ(w.entries[1].path, "pax/named.txt");
+  EXPECT_EQ(w.entries[1].size, 3u);
+  EXPECT_EQ(w.entries[1].mtime, 1234u);
+  EXPECT_EQ(w.data[1], "abc");
+  EXPECT_EQ(w.entries[2].path, "some/prefix/file.txt");
+  EXPECT_EQ(w.entries[2].type, '0');
+  EXPECT_EQ(w.entries[3].size, 5u);
+  EXPECT_EQ(w.entries[3].mtime, 0u);
+  EXPECT_EQ(w.data[3], "12345");
+}
+
+TEST(TarReaderTest, GnuSparseMemberReadsHolesAsZeros) {
+  // Real size 3000: data "AAAA" at 0 and "BB" at 2048, the rest holes; one
+  // entry in the header, one in an extension block.
+  Crafted s("sparse.bin", 'S', true);
+  s.octal(124, 12, 6);
+  s.octal(386, 12, 0);
+  s.octal(398, 12, 4);
+  s.b[482] = 1;
+  s.octal(483, 12, 3000);
+  std::string bytes;
+  append(bytes, s.done());
+  tar::HeaderBlock ext{};
+  Crafted tmp("x");
+  tmp.octal(0, 12, 2048);
+  tmp.octal(12, 12, 2);
+  std::memcpy(ext.data(), tmp.b.data(), 24);
+  append(bytes, ext);
+  append_data(bytes, "AAAABB");
+  bytes += member("after.txt", "z");
+  bytes += end_blocks();
+
+  const auto w = walk(bytes);
+  ASSERT_FALSE(w.error) << w.error->text;
+  ASSERT_EQ(w.entries.size(), 2u);
+  EXPECT_EQ(w.entries[0].size, 3000u);
+  std::string want(3000, '\0');
+  want.replace(0, 4, "AAAA");
+  want.replace(2048, 2, "BB");
+  EXPECT_EQ(w.data[0], want);
+  EXPECT_EQ(w.entries[1].path, "after.txt");
+  EXPECT_EQ(w.data[1], "z");
+}
+
+TEST(TarReaderTest, SparseMemberOfRealGnuTar) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  ASSERT_EQ(test::run("dd if=/dev/zero of=holes bs=1 count=0 seek=3M 2>/dev/null && printf start | dd of=holes conv=notrunc 2>/dev/null"
+                      " && printf end | dd of=holes bs=1 seek=2097152 conv=notrunc 2>/dev/null"
+                      " && tar --format=gnu --sparse -cf s.tar holes && printf tail > t && tar --format=gnu -rf s.tar t",
+                      dir.path()),
+            0);
+  const auto w = walk(test::read_file(dir / "s.tar"));
+  ASSERT_FALSE(w.error) << w.error->text;
+  ASSERT_EQ(w.entries.size(), 2u);
+  EXPECT_EQ(w.entries[0].size, 3u << 20);
+  EXPECT_EQ(w.data[0], test::read_file(dir / "holes"));
+  EXPECT_EQ(w.data[1], "tail");
+}
+
+TEST(TarReaderTest, DamageIsAnErrorOfTheWalk) {
+  const std::string good = member("a.txt", "hello") + member("b.txt", std::string(700, 'b'));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t entries_before;
+  };
+  std::string bad_sum = good + end_blocks();
+  bad_sum[512 * 2 + 10] ^= 1;  // inside b.txt's header
+  std::string bad_size = member("x", "") + end_blocks();
+  std::memcpy(bad_size.data() + 124, "99999z99999", 11);
+  {  // recompute the checksum so that only the size field is wrong
+    tar::HeaderBlock h;
+    std::memcpy(h.data(), bad_size.data(), 512);
+    Crafted c("x");
+    c.b = h;
+    h = c.done();
+    std::memcpy(bad_size.data(), h.data(), 512);
+  }
+  const Case cases[] = {
+      {"checksum", bad_sum, 1},
+      {"cut inside data", good.substr(0, 512 * 3 + 100), 1},
+      {"cut inside a header", good.substr(0, 512 * 2 + 100), 1},
+      {"size field", bad_size, 0},
+  };
+  for (const auto& c : cases) {
+    const auto w = walk(c.bytes);
+    EXPECT_TRUE(w.error.has_value()) << c.what;
+    EXPECT_EQ(w.entries.size(), c.entries_before + (std::string(c.what) == "cut inside data" ? 1 : 0)) << c.what;
+  }
+  // A stream that ends between members (no end blocks) is a clean end.
+  const auto w = walk(good);
+  EXPECT_FALSE(w.error);
+  EXPECT_EQ(w.entries.size(), 2u);
+}
+
+TEST(TarReaderTest, RealToolFormats) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  const std::string long_dir(80, 'd'), long_file(70, 'f');
+  test::write_file(dir / "src" / long_dir / long_file, "long");
+  test::write_file(dir / "src/a.txt", "a");
+  // ustar has no room for a link target over 100 bytes.
+  const std::pair<const char*, std::string> cases[] = {
+      {"gnu", long_dir + "/" + long_file}, {"pax", long_dir + "/" + long_file}, {"ustar", "a.txt"}};
+  for (const auto& [format, link] : cases) {
+    fs::remove(dir / "src/ln");
+    fs::create_symlink(link, dir / "src/ln");
+    const std::string file = std::string(format) + ".tar";
+    ASSERT_EQ(test::run(std::string("tar --format=") + format + " -cf ../" + file + " a.txt ln " + long_dir, dir / "src"), 0);
+    const auto w = walk(test::read_file(dir / file));
+    ASSERT_FALSE(w.error) << format << ": " << w.error->text;
+    ASSERT_EQ(w.entries.size(), 4u) << format;
+    EXPECT_EQ(w.entries[1].path, "ln");
+    EXPECT_EQ(w.entries[1].link_name, link) << format;
+    EXPECT_EQ(w.entries[2].path, long_dir + "/") << format;
+    EXPECT_TRUE(w.entries[2].is_dir());
+    EXPECT_EQ(w.entries[3].path, long_dir + "/" + long_file) << format;
+    EXPECT_EQ(w.data[3], "long");
+  }
+}
+
+}  // namespace
+}  // namespace pz
