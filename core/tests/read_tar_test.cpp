@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "read.hpp"
+#include "read/tar_paths.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string kLongDir(80, 'd');
+const std::string kLongFile(70, 'f');
+const std::string kLongPath = kLongDir + "/" + kLongFile;
+
+// A source tree with a folder, a long name, a link, a hard link, an empty
+// file, an executable and 200 KiB of incompressible bytes.
+void make_tree(const fs::path& src) {
+  test::write_file(src / "docs/readme.txt", "read me\n");
+  test::write_file(src / "docs/sub/deep.txt", "deep\n");
+  test::write_file(src / kLongPath, "long\n");
+  test::write_file(src / "empty", "");
+  test::write_file(src / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src / "run.sh", fs::perms(0755));
+  test::write_file(src / "bin.dat", test::pseudo_random(200 * 1024));
+  fs::create_symlink("docs/readme.txt", src / "link");
+  fs::create_hard_link(src / "bin.dat", src / "hard");
+  ASSERT_EQ(test::run("touch -d @1600000000 docs/readme.txt run.sh", src), 0);
+}
+
+struct Flavour {
+  const char* name;
+  const char* tar_flags;
+  ArchiveFormat format;
+};
+const Flavour kFlavours[] = {
+    {"gnu.tar", "--format=gnu", ArchiveFormat::Tar},
+    {"pax.tar", "--format=pax", ArchiveFormat::Tar},
+    {"ustar.tar", "--format=ustar", ArchiveFormat::Tar},
+    {"a.tar.gz", "--format=gnu -z", ArchiveFormat::TarGz},
+    {"a.tar.xz", "--format=pax -J", ArchiveFormat::TarXz},
+    {"a.tar.zst", "--format=gnu --zstd", ArchiveFormat::TarZst},
+    {"a.tar.bz2", "--format=gnu -j", ArchiveFormat::TarBz2},
+};
+
+fs::path make_archive(const TempDir& dir, const Flavour& f) {
+  if (!fs::exists(dir / "src")) make_tree(dir / "src");
+  const fs::path out = dir / f.name;
+  EXPECT_EQ(test::run(std::string("tar ") + f.tar_flags + " -cf " + test::sh_quote(out.string()) +
+                          " docs " + kLongDir + " empty run.sh bin.dat link hard",
+                      dir / "src"),
+            0);
+  return out;
+}
+
+TEST(ReadTarTest, ListTestExtractAndPreviewEveryFlavour) {
+  PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("zstd");
+  TempDir dir;
+  for (const auto& f : kFlavours) {
+    SCOPED_TRACE(f.name);
+    const fs::path archive = make_archive(dir, f);
+
+    auto listing = read::list(archive, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error().display();
+    EXPECT_EQ(listing->format, f.format);
+    EXPECT_EQ(listing->archive_size, fs::file_size(archive));
+    EXPECT_FALSE(listing->encrypted);
+    EXPECT_FALSE(listing->solid);
+    std::map<std::string, Entry> by_name;
+    for (const auto& e : listing->entries) by_name[e.path] = e;
+    EXPECT_EQ(by_name.size(), 11u);
+    EXPECT_TRUE(by_name["docs"].is_dir);
+    EXPECT_TRUE(by_name["docs/sub"].is_dir);
+    EXPECT_TRUE(by_name[kLongDir].is_dir);
+    EXPECT_EQ(by_name[kLongPath].size, 5u);
+    EXPECT_EQ(by_name["bin.dat"].size, 200u * 1024);
+    EXPECT_EQ(by_name["link"].size, 0u);
+    EXPECT_FALSE(by_name["link"].is_dir);
+    EXPECT_EQ(by_name["hard"].size, 0u);
+    for (const auto& e : listing->entries) EXPECT_EQ(e.packed, 0u);
+
+    auto job = Job::create();
+    auto report = read::test(archive, std::nullopt, job);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, 8u);
+    EXPECT_TRUE(report->bad.empty());
+    EXPECT_EQ(job->total(), fs::file_size(archive));
+    EXPECT_EQ(job->done(), fs::file_size(archive));
+
+    const fs::path out = dir / (std::string("out-") + f.name);
+    job = Job::create();
+    auto failed = read::extract(archive, out, {}, job);
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_TRUE(failed->empty());
+    EXPECT_EQ(job->done(), job->total());
+    EXPECT_EQ(test::read_file(out / kLongPath), "long\n");
+    EXPECT_EQ(test::read_file(out / "docs/sub/deep.txt"), "deep\n");
+    EXPECT_EQ(test::read_file(out / "bin.dat"), test::read_file(dir / "src/bin.dat"));
+    EXPECT_TRUE(fs::exists(out / "empty"));
+    EXPECT_EQ(fs::read_symlink(out / "link"), "docs/readme.txt");
+    EXPECT_TRUE(fs::equivalent(out / "hard", out / "bin.dat"));
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    EXPECT_EQ(st.st_atime, 1600000000);
+
+    auto bytes = read::read_entry(archive, "docs\\readme.txt", std::nullopt, 1000);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "read me\n");
+  }
+}
+
+TEST(ReadTarTest, PreviewLimitIsInclusiveAndNamesMustMatch) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/exact.bin", std::string(1000, 'x'));
+  test::write_file(dir / "src/twice/a.txt", "first");
+  ASSERT_EQ(test::run("tar -cf ../p.tar exact.bin twice/a.txt && mkdir -p o/twice && echo second > o/twice/a.txt"
+                      " && tar -rf ../p.tar -C o twice/a.txt",
+                      dir / "src"),
+            0);
+  const auto archive = dir / "p.tar";
+  struct Case {
+    const char* entry;
+    std::uint64_t max;
+    std::optional<std::string> bytes;
+    std::optional<CoreError> error;
+  };
+  const Case cases[] = {
+      {"exact.bin", 1000, std::string(1000, 'x'), std::nullopt},
+      {"exact.bin", 999, std::nullopt, read::too_large_error()},
+      {"twice/a.txt/", 100, "first", std::nullopt},
+      {"missing.txt", 100, std::nullopt, CoreError::other("Entry not found")},
+  };
+  for (const auto& c : cases) {
+    auto r = read::read_entry(archive, c.entry, std::nullopt, c.max);
+    if (c.bytes) {
+      ASSERT_TRUE(r) << c.entry << ": " << r.error().display();
+      EXPECT_EQ(std::string(r->begin(), r->end()), *c.bytes);
+    } else {
+      ASSERT_FALSE(r) << c.entry;
+      EXPECT_EQ(r.error(), *c.error);
+    }
+  }
+}
+
+TEST(ReadTarTest, SelectionAndOverwritePolicies) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/docs/a.txt", "a");
+  test::write_file(dir / "src/docs/sub/b.txt", "b");
+  test::write_file(dir / "src/docsx/c.txt", "c");
+  test::write_file(dir / "src/report.txt", "new");
+  ASSERT_EQ(test::run("tar -cf ../s.tar docs docsx report.txt", dir / "src"), 0);
+  const auto archive = dir / "s.tar";
+
+  using V = std::vector<std::string>;
+  const std::pair<std::optional<V>, std::vector<std::string>> selections[] = {
+      {V{"docs"}, {"docs/a.txt", "docs/sub/b.txt"}},
+      {V{"docs/"}, {"docs/a.txt", "docs/sub/b.txt"}},
+      {V{"docs/sub", "report.txt"}, {"docs/sub/b.txt", "report.txt"}},
+      {V{}, {}},
+  };
+  for (const auto& [only, want] : selections) {
+    TempDir out;
+    ExtractOptions o;
+    o.only = only;
+    ASSERT_TRUE(read::extract(archive, out.path(), o, Job::create()));
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(out.path()))
+      if (e.is_regular_file()) files.push_back(e.path().lexically_relative(out.path()).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, want);
+  }
+
+  const std::pair<Overwrite, std::map<std::string, std::string>> policies[] = {
+      {Overwrite::Replace, {{"report.txt", "new"}}},
+      {Overwrite::Skip, {{"report.txt", "old"}}},
+      {Overwrite::Rename, {{"report.txt", "old"}, {"report (2).txt", "new"}}},
+  };
+  for (const auto& [policy, want] : policies) {
+    TempDir out;
+    test::write_file(out / "report.txt", "old");
+    ExtractOptions o;
+    o.only = V{"report.txt"};
+    o.overwrite = policy;
+    ASSERT_TRUE(read::extract(archive, out.path(), o, Job::create()));
+    std::map<std::string, std::string> got;
+    for (const auto& e : fs::directory_iterator(out.path())) got[e.path().filename()] = test::read_file(e.path());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(ReadTarTest, TruncatedTarGz) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/a", test::pseudo_random(100 * 1024, 1));
+  test::write_file(dir / "src/b", test::pseudo_random(300 * 1024, 2));
+  test::write_file(dir / "src/c", "c");
+  ASSERT_EQ(test::run("tar -czf ../full.tar.gz a b c", dir / "src"), 0);
+  const std::string full = test::read_file(dir / "full.tar.gz");
+  test::write_file(dir / "cut.tar.gz", full.substr(0, full.size() * 6 / 10));
+  const auto archive = dir / "cut.tar.gz";
+
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 1u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].first, "b");
+
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto failed = read::extract(archive, dir / "kept", keep, Job::create());
+  ASSERT_TRUE(failed) << failed.error().display();
+  ASSERT_EQ(failed->size(), 2u);
+  EXPECT_EQ((*failed)[0].name, "b");
+  EXPECT_EQ((*failed)[1].name, "(rest of archive)");
+  EXPECT_FALSE((*failed)[1].message.empty());
+  EXPECT_EQ(test::read_file(dir / "kept/a"), test::read_file(dir / "src/a"));
+  EXPECT_TRUE(fs::exists(dir / "kept/b"));  // what could be salvaged stays
+
+  auto ended = read::extract(archive, dir / "strict", {}, Job::create());
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, CoreError::Kind::Io);
+  EXPECT_TRUE(fs::exists(dir / "strict/a"));
+  EXPECT_FALSE(fs::exists(dir / "strict/b"));
+
+  auto listed = read::list(archive, std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, CoreError::Kind::Io);
+}
+
+TEST(ReadTarTest, DamagedHeaderIsReportedUnderTheEntryBefore) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/a", "a");
+  test::write_file(dir / "src/b", "b");
+  ASSERT_EQ(test::run("tar --format=ustar -cf ../d.tar a b", dir / "src"), 0);
+  std::string bytes = test::read_file(dir / "d.tar");
+  bytes[1024 + 20] ^= 0x55;  // b's header
+  test::write_file(dir / "d.tar", bytes);
+  auto report = read::test(dir / "d.tar", std::nullopt, Job::create());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 1u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].first, "a");
+}
+
+// Hands out bytes from memory and sets the job's cancel flag once `after`
+// bytes have gone out.
+class CancelAfter final : public io::Reader {
+ public:
+  CancelAfter(std::string bytes, Job& job, std::size_t after) : bytes_(std::move(bytes)), job_(job), after_(after) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    const std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
+    std::copy_n(bytes_.data() + pos_, n, buf.data());
+    pos_ += n;
+    if (pos_ >= after_) job_.cancel();
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  Job& job_;
+  std::size_t after_;
+  std::size_t pos_ = 0;
+};
+
+TEST(ReadTarTest, CancelWhileWritingLeavesNoPartialFile) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/small", "s");
+  test::write_file(dir / "src/big", test::pseudo_random(2 << 20));
+  ASSERT_EQ(test::run("tar -cf ../c.tar small big", dir / "src"), 0);
+  for (bool keep_going : {false, true}) {
+    TempDir out;
+    auto job = Job::create();
+    CancelAfter input(test::read_file(dir / "c.tar"), *job, 1 << 20);
+    ExtractOptions o;
+    o.keep_going = keep_going;
+    auto r = read::extract_tar(input, out.path(), std::nullopt, o, *job);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::cancelled());
+    EXPECT_TRUE(fs::exists(out / "small"));
+    EXPECT_FALSE(fs::exists(out / "big"));
+  }
+  // A cancelled test ends with Cancelled too.
+  auto job = Job::create();
+  job->cancel();
+  auto r = read::test(dir / "c.tar", std::nullopt, job);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::cancelled());
+}
+
+TEST(ReadTarTest, NotAnArchiveIsUnsupported) {
+  TempDir dir;
+  test::write_file(dir / "plain.txt", "just text");
+  EXPECT_EQ(read::list(dir / "plain.txt", std::nullopt).error(), CoreError::unsupported());
+  EXPECT_EQ(read::test(dir / "plain.txt", std::nullopt, Job::create()).error(), CoreError::unsupported());
+  EXPECT_EQ(read::list(dir / "missing.tar", std::nullopt).error().kind, CoreError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace pz
