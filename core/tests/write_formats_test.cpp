@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "codec/encoders.hpp"
+#include "read.hpp"
 #include "tar/tar_writer.hpp"
 #include "test_support.hpp"
 #include "write.hpp"
@@ -66,6 +67,50 @@ TEST(WriteFormats, TarFamilyReadBackByGnuTar) {
   const std::string listing = test::run_output("tar -tf out.tar", t.path());
   EXPECT_EQ(listing.substr(0, listing.find('\n', listing.find('\n') + 1) + 1), "tree/\ntree/a-name-that-is-long-enough/\n");
   EXPECT_NE(listing.find("tree/" + kLongName + "\n"), std::string::npos);
+}
+
+TEST(WriteFormats, TarFamilyReadBackByOurReader) {
+  TempDir t;
+  make_tree(t.path());
+  write_file(t / "loose.txt", "loose");
+  for (auto f : {ArchiveFormat::Tar, ArchiveFormat::TarGz, ArchiveFormat::TarXz, ArchiveFormat::TarZst,
+                 ArchiveFormat::TarBz2}) {
+    const std::string name(format_name(f));
+    const fs::path archive = t / ("ours." + std::string(format_extension(f)));
+    ASSERT_TRUE(compress({t / "tree", t / "loose.txt"}, archive, f));
+
+    auto listing = read::list(archive, std::nullopt);
+    ASSERT_TRUE(listing) << name << ": " << listing.error().display();
+    EXPECT_EQ(listing->format, f);
+    std::vector<std::string> listed;
+    for (const auto& e : listing->entries) listed.push_back(e.path + (e.is_dir ? "/" : ""));
+    const std::vector<std::string> expected = {
+        "tree/", "tree/a-name-that-is-long-enough/", "tree/a-name-that-is-long-enough/to-need-the-long-name-record-because-the-header-field/",
+        "tree/" + kLongName, "tree/block.bin", "tree/empty-folder/", "tree/empty.bin", "tree/readme.txt",
+        "tree/sub/", "tree/sub/random.bin", "tree/sub/Ünïcødé.txt", "loose.txt"};
+    EXPECT_EQ(listed, expected) << name;
+
+    const fs::path dest = t / ("x-" + name);
+    auto failed = read::extract(archive, dest, ExtractOptions{}, Job::create());
+    ASSERT_TRUE(failed) << name << ": " << failed.error().display();
+    EXPECT_TRUE(failed->empty());
+    EXPECT_EQ(run("diff -r tree " + sh_quote(dest.string() + "/tree"), t.path()), 0) << name;
+    EXPECT_EQ(test::read_file(dest / "loose.txt"), "loose");
+  }
+}
+
+TEST(WriteFormats, SingleFileStreamsReadBackByOurReader) {
+  TempDir t;
+  const std::string content = test::pseudo_random(70000, 4) + std::string(70000, 'q');
+  write_file(t / "notes.txt", content);
+  for (auto f : {ArchiveFormat::Gz, ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Bz2}) {
+    const fs::path archive = t / ("notes.txt." + std::string(format_extension(f)));
+    ASSERT_TRUE(compress({t / "notes.txt"}, archive, f));
+    const fs::path dest = t / ("x-" + std::string(format_name(f)));
+    auto failed = read::extract(archive, dest, ExtractOptions{}, Job::create());
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_TRUE(test::read_file(dest / "notes.txt") == content) << format_name(f);
+  }
 }
 
 TEST(WriteFormats, SingleFileStreamsHoldJustTheBytes) {

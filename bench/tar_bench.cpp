@@ -1,0 +1,249 @@
+// Compression benchmark for the tar family: builds a mixed corpus (text-like,
+// random and repetitive files), writes it to tar.zst, tar.xz and tar.gz with
+// the engine and with GNU tar and the reference compressors, then extracts
+// each archive, printing throughput and ratio.
+//
+// Usage: tar_bench [MiB of corpus, default 256] [work folder, default temp]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "read.hpp"
+#include "write.hpp"
+
+namespace fs = std::filesystem;
+using namespace pz;
+
+namespace {
+
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t next() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 7;
+    x_ ^= x_ << 17;
+    return x_;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+
+ private:
+  std::uint64_t x_;
+};
+
+// Prose-like text: words from a fixed vocabulary, frequent words far more
+// likely than rare ones, in lines and paragraphs.
+std::string text_like(std::size_t n, Rng& rng) {
+  static const std::vector<std::string> vocabulary = [] {
+    Rng r(42);
+    std::vector<std::string> words;
+    const std::string letters = "etaoinshrdlucmfwypvbgkjqxz";
+    for (int i = 0; i < 4000; ++i) {
+      std::string w;
+      const std::size_t len = 2 + r.below(4) + r.below(5);
+      for (std::size_t k = 0; k < len; ++k) w += letters[r.below(r.below(26) + 1)];
+      words.push_back(w);
+    }
+    return words;
+  }();
+  std::string out;
+  out.reserve(n + 16);
+  std::size_t line = 0;
+  while (out.size() < n) {
+    // Squaring the draw favours the first words of the list.
+    const std::uint64_t a = rng.below(vocabulary.size());
+    const std::string& w = vocabulary[a * a / vocabulary.size()];
+    out += w;
+    line += w.size() + 1;
+    if (line > 72) {
+      out += rng.below(8) == 0 ? ".\n\n" : "\n";
+      line = 0;
+    } else {
+      out += rng.below(12) == 0 ? ", " : " ";
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+std::string random_bytes(std::size_t n, Rng& rng) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    const std::uint64_t v = rng.next();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+// Log-like records that differ in a few fields: long matches everywhere.
+std::string repetitive(std::size_t n, Rng& rng) {
+  static const char* levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* events[] = {"request served", "cache miss", "connection reused", "retrying upload",
+                                 "session opened", "session closed"};
+  std::string out;
+  out.reserve(n + 256);
+  char line[256];
+  std::uint64_t t = 1700000000000ull;
+  while (out.size() < n) {
+    t += rng.below(500);
+    const int len = std::snprintf(line, sizeof line, "%llu [%s] worker-%02llu %s id=%08llx bytes=%llu\n",
+                                  static_cast<unsigned long long>(t), levels[rng.below(4)],
+                                  static_cast<unsigned long long>(rng.below(16)), events[rng.below(6)],
+                                  static_cast<unsigned long long>(rng.below(1 << 20)),
+                                  static_cast<unsigned long long>(rng.below(100000)));
+    out.append(line, static_cast<std::size_t>(len));
+  }
+  out.resize(n);
+  return out;
+}
+
+void save(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+struct Corpus {
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+};
+
+// Roughly 45% text, 20% random, 35% repetitive; per kind, half in many small
+// files and half in a few large ones.
+Corpus make_corpus(const fs::path& root, std::uint64_t total) {
+  Rng rng(7);
+  Corpus c;
+  const struct {
+    const char* kind;
+    double share;
+    std::function<std::string(std::size_t, Rng&)> make;
+  } kinds[] = {{"text", 0.45, text_like}, {"random", 0.20, random_bytes}, {"logs", 0.35, repetitive}};
+  for (const auto& k : kinds) {
+    const std::uint64_t budget = static_cast<std::uint64_t>(static_cast<double>(total) * k.share);
+    std::uint64_t small = 0;
+    for (int i = 0; small < budget / 2; ++i) {
+      const std::size_t size = 4096 + rng.below(60 * 1024);
+      save(root / k.kind / ("small-" + std::to_string(i / 100)) / (std::to_string(i) + ".dat"), k.make(size, rng));
+      small += size, c.bytes += size, ++c.files;
+    }
+    std::uint64_t large = 0;
+    for (int i = 0; large < budget - small; ++i) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(budget - small - large, 24u << 20));
+      save(root / k.kind / ("large-" + std::to_string(i) + ".dat"), k.make(size, rng));
+      large += size, c.bytes += size, ++c.files;
+    }
+  }
+  return c;
+}
+
+double seconds_of(const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!work()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void row(const std::string& format, const std::string& who, double compress_s, std::uint64_t archive_size,
+         double extract_s, std::uint64_t input, const std::string& note = {}) {
+  const auto rate = [&](double s) {
+    char buf[32];
+    if (s <= 0) return std::string("    n/a");
+    std::snprintf(buf, sizeof buf, "%7.1f", static_cast<double>(input) / 1e6 / s);
+    return std::string(buf);
+  };
+  std::printf("%-8s %-32s %s  %6.3f  %s  %s\n", format.c_str(), who.c_str(), rate(compress_s).c_str(),
+              compress_s > 0 ? static_cast<double>(archive_size) / static_cast<double>(input) : 0.0,
+              rate(extract_s).c_str(), note.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  std::string tmpl = (base / "pz-tar-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path work = tmpl;
+  const fs::path corpus = work / "corpus";
+  const Corpus c = make_corpus(corpus, mib << 20);
+  std::printf("corpus: %.1f MiB in %zu files; %u processors; MB/s of uncompressed data, ratio = archive/input\n\n",
+              static_cast<double>(c.bytes) / (1 << 20), c.files, write::requested_threads(0));
+  std::printf("%-8s %-32s %7s  %6s  %7s\n", "format", "writer", "MB/s", "ratio", "x MB/s");
+
+  const struct {
+    ArchiveFormat format;
+    std::uint32_t level;
+    std::string ours;
+    std::string peer_compress;
+    std::string peer_decompress;
+  } cases[] = {
+      {ArchiveFormat::TarZst, 5, "pellago level 5 (zstd 7, LDM off)", "zstd -T0 -7", "zstd -d -T0"},
+      {ArchiveFormat::TarXz, 7, "pellago level 7 (xz -7)", "xz -T0 -7", "xz -d -T0"},
+      {ArchiveFormat::TarGz, 5, "pellago level 5 (deflate 5)", "gzip -5", "gzip -d"},
+  };
+  for (const auto& k : cases) {
+    const std::string ext(format_extension(k.format));
+    const fs::path ours = work / ("ours." + ext);
+    CompressOptions options;
+    options.format = k.format;
+    options.level = k.level;
+    const double write_s = seconds_of([&] {
+      auto r = write::compress({corpus}, ours, options, Job::create());
+      if (!r) std::fprintf(stderr, "compress failed: %s\n", r.error().display().c_str());
+      return r.has_value();
+    });
+    const fs::path ours_out = work / "x-ours";
+    fs::remove_all(ours_out);
+    std::string note;
+    const double read_s = seconds_of([&] {
+      auto r = read::extract(ours, ours_out, ExtractOptions{}, Job::create());
+      if (!r) note = "extract: " + r.error().display();
+      return r.has_value();
+    });
+    if (read_s > 0) note = shell("diff -rq " + quote(corpus.string()) + " " +
+                                quote((ours_out / "corpus").string()) + " >/dev/null")
+                               ? "extracted copy identical"
+                               : "EXTRACTED COPY DIFFERS";
+    row(ext, k.ours, write_s, write_s > 0 ? fs::file_size(ours) : 0, read_s, c.bytes, note);
+    fs::remove_all(ours_out);
+
+    const fs::path peer = work / ("peer." + ext);
+    const double peer_write_s = seconds_of([&] {
+      return shell("cd " + quote(work.string()) + " && tar -I " + quote(k.peer_compress) +
+                   " -cf " + quote(peer.string()) + " corpus");
+    });
+    const fs::path peer_out = work / "x-peer";
+    fs::create_directories(peer_out);
+    const double peer_read_s = seconds_of([&] {
+      return shell("tar -I " + quote(k.peer_decompress) + " -xf " + quote(peer.string()) +
+                   " -C " + quote(peer_out.string()));
+    });
+    row(ext, "tar -I '" + k.peer_compress + "'", peer_write_s, peer_write_s > 0 ? fs::file_size(peer) : 0,
+        peer_read_s, c.bytes);
+    fs::remove_all(peer_out);
+    fs::remove(ours);
+    fs::remove(peer);
+  }
+  fs::remove_all(work);
+  return 0;
+}
