@@ -1,0 +1,406 @@
+// The ZIP paths' edge cases: damage, passwords, modes, folder names, the
+// preview limit, duplicate and hostile names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "zip/entry_info.hpp"
+#include "zip_read_support.hpp"
+
+namespace pz {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string bytes_of(const fs::path& p) { return test::read_file(p); }
+void put_bytes(const fs::path& p, const std::string& s) { test::write_file(p, s); }
+
+// Three stored files a.txt, b.txt, c.txt in s.zip.
+fs::path three_stored(const TempDir& dir) {
+  test::write_file(dir / "a.txt", "alpha alpha alpha");
+  test::write_file(dir / "b.txt", "bravo bravo bravo");
+  test::write_file(dir / "c.txt", "charlie charlie");
+  EXPECT_EQ(test::run("zip -q -0 s.zip a.txt b.txt c.txt", dir.path()), 0);
+  return dir / "s.zip";
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(ZipReadEdge, DamagedOrMissingCentralDirectoryIsOneArchiveIndexPair) {
+  struct Case {
+    const char* label;
+    std::function<std::string(std::string)> damage;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"directory header overwritten",
+       [](std::string s) {
+         s.replace(s.find(std::string("PK\x01\x02", 4)), 4, "XXXX");
+         return s;
+       },
+       "The archive is damaged: Invalid Central Directory header"},
+      {"cut before the directory",
+       [](std::string s) { return s.substr(0, s.find(std::string("PK\x01\x02", 4))); },
+       "The archive is damaged: Could not find EOCD"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path zip = three_stored(dir);
+    put_bytes(zip, c.damage(bytes_of(zip)));
+    auto report = test::zip_test(zip);
+    ASSERT_TRUE(report) << c.label;
+    EXPECT_EQ(report->ok, 0u) << c.label;
+    ASSERT_EQ(report->bad.size(), 1u) << c.label;
+    EXPECT_EQ(report->bad[0].first, "(archive index)") << c.label;
+    EXPECT_EQ(report->bad[0].second, c.message) << c.label;
+    auto listing = test::zip_list(zip);
+    ASSERT_FALSE(listing) << c.label;
+    EXPECT_EQ(listing.error().kind, CoreError::Kind::Corrupt) << c.label;
+  }
+}
+
+TEST(ZipReadEdge, FlippedDataByteFailsOnlyThatEntry) {
+  TempDir dir;
+  const fs::path zip = three_stored(dir);
+  std::string s = bytes_of(zip);
+  s[s.find("bravo") + 2] ^= 0x20;
+  put_bytes(zip, s);
+
+  auto report = test::zip_test(zip);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 2u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0], std::make_pair(std::string("b.txt"), std::string("Invalid checksum")));
+
+  auto stopped = test::zip_extract(zip, dir / "out1");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), CoreError::io("Invalid checksum"));
+  EXPECT_FALSE(fs::exists(dir / "out1/b.txt"));
+
+  ExtractOptions go_on;
+  go_on.keep_going = true;
+  auto failures = test::zip_extract(zip, dir / "out2", go_on);
+  ASSERT_TRUE(failures);
+  EXPECT_EQ(*failures, (std::vector<Failure>{{"#1", "Invalid checksum"}}));
+  EXPECT_EQ(test::read_file(dir / "out2/a.txt"), "alpha alpha alpha");
+  EXPECT_EQ(test::read_file(dir / "out2/c.txt"), "charlie charlie");
+  EXPECT_FALSE(fs::exists(dir / "out2/b.txt"));
+
+  auto preview = test::zip_read(zip, "b.txt");
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error(), CoreError::io("Invalid checksum"));
+}
+
+TEST(ZipReadEdge, DataLongerThanDeclaredIsRefused) {
+  TempDir dir;
+  const fs::path zip = three_stored(dir);
+  // Lower b.txt's uncompressed size in the central directory from 17 to 5.
+  std::string s = bytes_of(zip);
+  const auto cd = s.find(std::string("PK\x01\x02", 4), s.find("bravo"));
+  const auto b = s.find(std::string("PK\x01\x02", 4), cd + 4);
+  s[b + 24] = 5;
+  put_bytes(zip, s);
+  auto report = test::zip_test(zip);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].second, "File is larger than its declared uncompressed size");
+}
+
+TEST(ZipReadEdge, MissingOrWrongPasswordEndsTestExtractionAndPreview) {
+  struct Case {
+    const char* label;
+    const char* tool;
+    const char* command;
+    bool deterministic_check;  // a 2-byte verifier, not a 1-in-256 check byte
+  };
+  const std::vector<Case> cases = {
+      {"Info-ZIP traditional", "zip", "zip -q -P secret p.zip a.txt b.txt c.txt", false},
+      {"7-Zip AES-256 (AE-2)", "7zz", "7zz a -tzip -psecret -mem=AES256 p.zip a.txt b.txt c.txt >/dev/null", true},
+      {"bsdtar AES-256 (AE-1)", "bsdtar",
+       "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf p.zip a.txt b.txt c.txt", true},
+  };
+  for (const auto& c : cases) {
+    PZ_REQUIRE_TOOL(c.tool);
+    TempDir dir;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / n, std::string(40, n[0]) + " content");
+    ASSERT_EQ(test::run(c.command, dir.path()), 0) << c.label;
+    const fs::path zip = dir / "p.zip";
+
+    for (const std::optional<std::string>& pw : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+      auto t = test::zip_test(zip, pw);
+      ASSERT_FALSE(t) << c.label;
+      EXPECT_EQ(t.error(), CoreError::need_password()) << c.label;
+    }
+    ExtractOptions none;
+    none.keep_going = true;
+    auto x = test::zip_extract(zip, dir / "out", none);
+    ASSERT_FALSE(x) << c.label;
+    EXPECT_EQ(x.error(), CoreError::need_password()) << c.label;
+    auto r = test::zip_read(zip, "a.txt");
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error(), CoreError::need_password()) << c.label;
+
+    auto wt = test::zip_test(zip, "wrong");
+    ASSERT_FALSE(wt) << c.label;
+    EXPECT_EQ(wt.error(), CoreError::wrong_password()) << c.label;
+    ExtractOptions wrong;
+    wrong.password = "wrong";
+    wrong.keep_going = true;
+    auto wx = test::zip_extract(zip, dir / "out", wrong);
+    ASSERT_FALSE(wx) << c.label;
+    EXPECT_EQ(wx.error(), CoreError::wrong_password()) << c.label;
+    if (c.deterministic_check) {
+      auto wr = test::zip_read(zip, "a.txt", "wrong");
+      ASSERT_FALSE(wr) << c.label;
+      EXPECT_EQ(wr.error(), CoreError::wrong_password()) << c.label;
+    }
+    auto good = test::zip_read(zip, "b.txt", "secret");
+    ASSERT_TRUE(good) << c.label;
+    EXPECT_EQ(*good, std::string(40, 'b') + " content");
+  }
+}
+
+TEST(ZipReadEdge, AesAuthenticationFailureIsAWrongPassword) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::write_file(dir / "a.txt", test::pseudo_random(3000, 9));
+  ASSERT_EQ(test::run("7zz a -tzip -mm=Copy -psecret -mem=AES256 p.zip a.txt >/dev/null", dir.path()), 0);
+  std::string s = bytes_of(dir / "p.zip");
+  s[30 + 5 + 11 + 16 + 2 + 100] ^= 1;  // header, name, AES extra, salt, verifier, then ciphertext
+  put_bytes(dir / "p.zip", s);
+  auto r = test::zip_read(dir / "p.zip", "a.txt", "secret");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::wrong_password());
+}
+
+TEST(ZipReadEdge, MixedArchiveReadsPlainEntriesWithoutPassword) {
+  TempDir dir;
+  test::write_file(dir / "enc.txt", "secret things");
+  test::write_file(dir / "plain.txt", "open things");
+  ASSERT_EQ(test::run("zip -q -P secret m.zip enc.txt && zip -q m.zip plain.txt", dir.path()), 0);
+  const fs::path zip = dir / "m.zip";
+  auto listing = test::zip_list(zip);
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing->encrypted);
+  ASSERT_EQ(listing->entries.size(), 2u);
+  EXPECT_TRUE(listing->entries[0].encrypted);
+  EXPECT_FALSE(listing->entries[1].encrypted);
+  EXPECT_EQ(*test::zip_read(zip, "plain.txt"), "open things");
+  EXPECT_EQ(test::zip_read(zip, "enc.txt").error(), CoreError::need_password());
+  EXPECT_EQ(*test::zip_read(zip, "enc.txt", "secret"), "secret things");
+  auto report = test::zip_test(zip, "secret");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 2u);
+}
+
+TEST(ZipReadEdge, UnixModeRule) {
+  struct Case {
+    std::uint16_t made_by;
+    std::uint32_t attrs;
+    std::optional<std::uint32_t> mode;
+  };
+  const std::vector<Case> cases = {
+      {0x0314, 0, std::nullopt},                      // no attributes
+      {0x0014, 0x20, 0664},                            // MS-DOS file
+      {0x0014, 0x21, 0444},                            // MS-DOS read-only
+      {0x0014, 0x10, 0775},                            // MS-DOS folder
+      {0x0014, 0x11, 0555},                            // MS-DOS read-only folder
+      {0x0314, (0100755u << 16) | 0x20, 0100755},      // Unix
+      {0x0A14, (0100640u << 16), 0100640},             // other host, upper bits set
+      {0x0A14, 0x20, std::nullopt},                    // other host, MS-DOS bits only
+      {0x0314, 0x20, std::nullopt},                    // Unix host without a mode
+  };
+  for (const auto& c : cases) {
+    zip::EntryInfo e;
+    e.version_made_by = c.made_by;
+    e.external_attrs = c.attrs;
+    EXPECT_EQ(e.unix_mode(), c.mode) << std::hex << c.made_by << " " << c.attrs;
+  }
+}
+
+TEST(ZipReadEdge, ExtractionGivesUnixAndDosModes) {
+  TempDir dir;
+  test::write_file(dir / "run.sh", "#!/bin/sh\n");
+  test::write_file(dir / "private.txt", "p");
+  fs::permissions(dir / "run.sh", static_cast<fs::perms>(0755));
+  fs::permissions(dir / "private.txt", static_cast<fs::perms>(0640));
+  ASSERT_EQ(test::run("zip -q u.zip run.sh private.txt", dir.path()), 0);
+  ASSERT_EQ(test::run_python(R"(import zipfile
+with zipfile.ZipFile('d.zip', 'w') as z:
+    for name, attrs in [('ro.txt', 0x21), ('rw.txt', 0x20)]:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 0
+        info.external_attr = attrs
+        z.writestr(info, 'dos')
+)", dir.path()), 0);
+  ASSERT_TRUE(test::zip_extract(dir / "u.zip", dir / "out"));
+  ASSERT_TRUE(test::zip_extract(dir / "d.zip", dir / "out"));
+  EXPECT_EQ(mode_of(dir / "out/run.sh"), 0755u);
+  EXPECT_EQ(mode_of(dir / "out/private.txt"), 0640u);
+  EXPECT_EQ(mode_of(dir / "out/ro.txt"), 0444u);
+  EXPECT_EQ(mode_of(dir / "out/rw.txt") & 0644u, 0644u);
+}
+
+const char* kFolderNames = R"(import zipfile
+with zipfile.ZipFile('f.zip', 'w') as z:
+    z.writestr('docs\\', '')
+    z.writestr('docs\\readme.txt', 'read me')
+    z.writestr('pics/', '')
+    z.writestr('pics/cat.txt', 'meow')
+)";
+
+TEST(ZipReadEdge, FoldersEndInSlashOrBackslash) {
+  TempDir dir;
+  ASSERT_EQ(test::run_python(kFolderNames, dir.path()), 0);
+  const fs::path zip = dir / "f.zip";
+  auto listing = test::zip_list(zip);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->entries, (std::vector<Entry>{{"docs", 0, 0, true, false},
+                                                  {"docs/readme.txt", 7, 7, false, false},
+                                                  {"pics", 0, 0, true, false},
+                                                  {"pics/cat.txt", 4, 4, false, false}}));
+  EXPECT_EQ(*test::zip_read(zip, "docs/readme.txt"), "read me");
+  EXPECT_EQ(*test::zip_read(zip, "docs/"), "");
+  EXPECT_EQ(*test::zip_read(zip, "pics"), "");
+  auto report = test::zip_test(zip);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 2u);
+  ASSERT_TRUE(test::zip_extract(zip, dir / "out"));
+  EXPECT_TRUE(fs::is_directory(dir / "out/docs"));
+  EXPECT_EQ(test::read_file(dir / "out/docs/readme.txt"), "read me");
+  EXPECT_EQ(test::read_file(dir / "out/pics/cat.txt"), "meow");
+}
+
+TEST(ZipReadEdge, PreviewLimitAndMissingEntry) {
+  TempDir dir;
+  test::write_file(dir / "k.bin", test::pseudo_random(1000, 4));
+  ASSERT_EQ(test::run("zip -q k.zip k.bin", dir.path()), 0);
+  const fs::path zip = dir / "k.zip";
+  EXPECT_EQ(test::zip_read(zip, "k.bin", {}, 1000)->size(), 1000u);
+  EXPECT_EQ(test::zip_read(zip, "k.bin", {}, 999).error(), CoreError::other("File is too large to preview"));
+  EXPECT_EQ(test::zip_read(zip, "nothing.txt").error(), CoreError::other("Entry not found"));
+}
+
+TEST(ZipReadEdge, DuplicateNamesFirstPreviewedBothExtracted) {
+  TempDir dir;
+  ASSERT_EQ(test::run_python(R"(import zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile('d.zip', 'w') as z:
+    z.writestr('a.txt', 'first')
+    z.writestr('a.txt', 'second')
+)", dir.path()), 0);
+  const fs::path zip = dir / "d.zip";
+  EXPECT_EQ(test::zip_list(zip)->entries.size(), 2u);
+  EXPECT_EQ(*test::zip_read(zip, "a.txt"), "first");
+  ExtractOptions rename;
+  rename.overwrite = Overwrite::Rename;
+  ASSERT_TRUE(test::zip_extract(zip, dir / "out", rename));
+  EXPECT_EQ(test::read_file(dir / "out/a.txt"), "first");
+  EXPECT_EQ(test::read_file(dir / "out/a (2).txt"), "second");
+}
+
+TEST(ZipReadEdge, EmptyArchive) {
+  TempDir dir;
+  ASSERT_EQ(test::run_python("import zipfile\nzipfile.ZipFile('e.zip', 'w').close()\n", dir.path()), 0);
+  auto listing = test::zip_list(dir / "e.zip");
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing->entries.empty());
+  EXPECT_FALSE(listing->encrypted);
+  auto report = test::zip_test(dir / "e.zip");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 0u);
+  EXPECT_TRUE(report->bad.empty());
+  EXPECT_TRUE(test::zip_extract(dir / "e.zip", dir / "out")->empty());
+}
+
+TEST(ZipReadEdge, NamesThatAreNotUtf8AreCodePage437) {
+  TempDir dir;
+  ASSERT_EQ(test::run_python(R"(import zipfile
+class Cp437(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.filename.encode('cp437'), self.flag_bits & ~0x800
+with zipfile.ZipFile('c.zip', 'w') as z:
+    info = Cp437('café ½░.txt')
+    info.create_system = 0
+    z.writestr(info, 'x')
+)", dir.path()), 0);
+  auto listing = test::zip_list(dir / "c.zip");
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 1u);
+  EXPECT_EQ(listing->entries[0].path, "café ½░.txt");
+  EXPECT_EQ(*test::zip_read(dir / "c.zip", "café ½░.txt"), "x");
+}
+
+TEST(ZipReadEdge, UnsupportedMethodFailsOnlyItsEntries) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::write_file(dir / "a.txt", std::string(5000, 'p') + "some text for PPMd");
+  ASSERT_EQ(test::run("7zz a -tzip -mm=PPMd p.zip a.txt >/dev/null", dir.path()), 0);
+  EXPECT_EQ(test::zip_list(dir / "p.zip")->entries.size(), 1u);
+  auto report = test::zip_test(dir / "p.zip");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 0u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].second, "compression method not supported: PPMd");
+}
+
+TEST(ZipReadEdge, CancelledJobEndsTestAndExtraction) {
+  TempDir dir;
+  const fs::path zip = three_stored(dir);
+  auto job = Job::create();
+  job->cancel();
+  EXPECT_EQ(test::zip_test(zip, {}, job).error(), CoreError::cancelled());
+  EXPECT_EQ(test::zip_extract(zip, dir / "out", {}, job).error(), CoreError::cancelled());
+}
+
+TEST(ZipReadEdge, Zip64WithManyEntriesAndStreamedDescriptor) {
+  TempDir dir;
+  ASSERT_EQ(test::run_python(R"(import zipfile
+with zipfile.ZipFile('many.zip', 'w') as z:
+    for i in range(70000):
+        z.writestr('f%05d' % i, str(i))
+)", dir.path()), 0);
+  auto listing = test::zip_list(dir / "many.zip");
+  ASSERT_TRUE(listing) << listing.error().display();
+  ASSERT_EQ(listing->entries.size(), 70000u);
+  EXPECT_EQ(listing->entries.back().path, "f69999");
+  EXPECT_EQ(*test::zip_read(dir / "many.zip", "f69999"), "69999");
+
+  test::write_file(dir / "big.txt", std::string(300000, 'z'));
+  ASSERT_EQ(test::run("cat big.txt | zip -q - - | cat > s.zip", dir.path()), 0);
+  auto report = test::zip_test(dir / "s.zip");
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->ok, 1u);
+  EXPECT_TRUE(report->bad.empty());
+  EXPECT_EQ(test::zip_read(dir / "s.zip", "-")->size(), 300000u);
+}
+
+TEST(ZipReadEdge, HostileNamesNeverLeaveTheDestination) {
+  TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  const std::string abs = (outside / "abs.txt").string();
+  ASSERT_EQ(test::run_python("import zipfile\nwith zipfile.ZipFile('h.zip', 'w') as z:\n"
+                             "    for n in ['../e1.txt', 'a/../../e2.txt', '" + abs + "', '..\\\\e4.txt',\n"
+                             "              'a\\\\..\\\\..\\\\e5.txt', './fine.txt', 'ok\\\\inner.txt', '..', '/']:\n"
+                             "        z.writestr(n, 'x')\n",
+                             outside), 0);
+  const fs::path dest = outside / "dest";
+  auto failures = test::zip_extract(outside / "h.zip", dest);
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) written.push_back(fs::relative(e.path(), outside).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"dest", "dest/fine.txt", "dest/ok", "dest/ok/inner.txt", "h.zip",
+                                               "make.py"}));
+}
+
+}  // namespace
+}  // namespace pz
