@@ -253,6 +253,24 @@ TEST(ReadTarTest, DamagedHeaderIsReportedUnderTheEntryBefore) {
   EXPECT_EQ(report->bad[0].first, "a");
 }
 
+TEST(ReadTarTest, TestChecksTheCompressedTrailer) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/a", "a");
+  test::write_file(dir / "src/b", "b");
+  // 1 MiB records: the end of the archive lies far before the end of the
+  // stream, so only reading on past it reaches the damaged trailer.
+  ASSERT_EQ(test::run("tar -b 2048 -czf ../t.tar.gz a b", dir / "src"), 0);
+  std::string bytes = test::read_file(dir / "t.tar.gz");
+  bytes[bytes.size() - 6] ^= 0x01;  // the gzip CRC-32
+  test::write_file(dir / "t.tar.gz", bytes);
+  auto report = read::test(dir / "t.tar.gz", std::nullopt, Job::create());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 2u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].first, "b");
+}
+
 // Hands out bytes from memory and sets the job's cancel flag once `after`
 // bytes have gone out.
 class CancelAfter final : public io::Reader {

@@ -40,7 +40,8 @@ io::Status test_tar_entries(tar::TarReader& reader, TestReport& report, std::str
   for (;;) {
     auto next = reader.next();
     if (!next) return io::fail(next.error());
-    if (!*next) return {};
+    // The decoder checks its own trailer only when it is read to the end.
+    if (!*next) return reader.read_rest_of_stream();
     label = text_from_bytes((*next)->path);
     job.set_current(label);
     if (auto d = drain(reader.data()); !d) return d;

@@ -13,9 +13,9 @@ namespace pz::read {
 
 CoreResult<std::vector<Entry>> list_tar_entries(io::Reader& decoded);
 
-// Reads every member's data to its end. `label` is the name of the member
-// most recently begun ("(archive)" before the first); the error that stops
-// the walk is returned.
+// Reads every member's data to its end, then the rest of the stream.
+// `label` is the name of the member most recently begun ("(archive)" before
+// the first); the error that stops the walk is returned.
 io::Status test_tar_entries(tar::TarReader& reader, TestReport& report, std::string& label, Job& job);
 CoreResult<TestReport> test_tar(io::Reader& decoded, Job& job);
 

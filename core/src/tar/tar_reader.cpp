@@ -242,6 +242,15 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
   }
 }
 
+io::Status TarReader::read_rest_of_stream() {
+  std::uint8_t scratch[8192];
+  for (;;) {
+    auto n = read_input(scratch);
+    if (!n) return io::fail(n.error());
+    if (*n == 0) return {};
+  }
+}
+
 void TarReader::Data::start(const TarEntry& entry) {
   stored_left_ = entry.stored;
   pos_ = 0;

@@ -46,6 +46,11 @@ class TarReader {
   // gives the same error.
   io::Result<std::optional<TarEntry>> next();
 
+  // After the end of the archive: reads what is left of the stream (the
+  // rest of the end blocks, record padding), so that a decompressor below
+  // reaches and checks its trailer.
+  io::Status read_rest_of_stream();
+
   // The current member's data (holes of a sparse member read as zeros),
   // valid until the next call of next(). A stream that ends inside the data
   // fails with UnexpectedEof.
