@@ -271,6 +271,29 @@ TEST(ReadTarTest, TestChecksTheCompressedTrailer) {
   EXPECT_EQ(report->bad[0].first, "b");
 }
 
+TEST(ReadTarTest, ModesAreMaskedAndTimeZeroBecomesOne) {
+  TempDir dir;
+  const std::string script =
+      "import io, sys, tarfile\n"
+      "t = tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT)\n"
+      "for name, mode, mtime in [('suid', 0o4755, 1234), ('private', 0o600, 0), ('shared', 0o664, 99)]:\n"
+      "    i = tarfile.TarInfo(name); i.mode = mode; i.mtime = mtime; i.size = 1\n"
+      "    t.addfile(i, io.BytesIO(b'x'))\n"
+      "t.close()\n";
+  test::write_file(dir / "make.py", script);
+  ASSERT_EQ(test::run("/usr/bin/python3 make.py m.tar", dir.path()), 0);
+  ASSERT_TRUE(read::extract(dir / "m.tar", dir / "out", {}, Job::create()));
+  const std::tuple<const char*, unsigned, time_t> cases[] = {
+      {"suid", 0755, 1234}, {"private", 0600, 1}, {"shared", 0664, 99}};
+  for (const auto& [name, mode, mtime] : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    EXPECT_EQ(st.st_mtime, mtime) << name;
+    EXPECT_EQ(st.st_atime, mtime) << name;
+  }
+}
+
 // Hands out bytes from memory and sets the job's cancel flag once `after`
 // bytes have gone out.
 class CancelAfter final : public io::Reader {
