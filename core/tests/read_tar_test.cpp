@@ -253,7 +253,7 @@ TEST(ReadTarTest, DamagedHeaderIsReportedUnderTheEntryBefore) {
   EXPECT_EQ(report->bad[0].first, "a");
 }
 
-TEST(ReadTarTest, TestChecksTheCompressedTrailer) {
+TEST(ReadTarTest, TestAndExtractCheckTheCompressedTrailer) {
   PZ_REQUIRE_TOOL("tar");
   TempDir dir;
   test::write_file(dir / "src/a", "a");
@@ -269,6 +269,14 @@ TEST(ReadTarTest, TestChecksTheCompressedTrailer) {
   EXPECT_EQ(report->ok, 2u);
   ASSERT_EQ(report->bad.size(), 1u);
   EXPECT_EQ(report->bad[0].first, "b");
+
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto failed = read::extract(dir / "t.tar.gz", dir / "out", keep, Job::create());
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_EQ((*failed)[0].name, "(rest of archive)");
+  EXPECT_EQ(read::extract(dir / "t.tar.gz", dir / "out2", {}, Job::create()).error().kind, CoreError::Kind::Io);
 }
 
 TEST(ReadTarTest, ModesAreMaskedAndTimeZeroBecomesOne) {

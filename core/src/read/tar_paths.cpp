@@ -80,15 +80,22 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path
     return {};
   };
 
+  auto walk_failed = [&](const io::Error& e) -> CoreResult<std::vector<Failure>> {
+    if (job.is_cancelled() || e.is_cancellation()) return fail(CoreError::cancelled());
+    if (!options.keep_going) return fail(CoreError::from_io(e));
+    failures.push_back({kRestOfArchive, e.message()});
+    return failures;
+  };
+
   for (;;) {
     auto next = reader.next();
-    if (!next) {
-      if (job.is_cancelled() || next.error().is_cancellation()) return fail(CoreError::cancelled());
-      if (!options.keep_going) return fail(CoreError::from_io(next.error()));
-      failures.push_back({kRestOfArchive, next.error().message()});
+    if (!next) return walk_failed(next.error());
+    if (!*next) {
+      // A compressed stream's checksum is the only check of tar data: read
+      // on to its end so that damage there is not passed as success.
+      if (auto rest = reader.read_rest_of_stream(); !rest) return walk_failed(rest.error());
       return failures;
     }
-    if (!*next) return failures;
     if (job.is_cancelled()) return fail(CoreError::cancelled());
     const tar::TarEntry& entry = **next;
     const std::string name = text_from_bytes(entry.path);
