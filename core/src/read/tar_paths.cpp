@@ -63,6 +63,7 @@ CoreResult<TestReport> test_tar(io::Reader& decoded, Job& job) {
 
 CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path& dest, const Selection& selection,
                                              const ExtractOptions& options, Job& job) {
+  const ExtractRoot root(dest);
   tar::TarReader reader(decoded);
   std::vector<Failure> failures;
   // A failure of one entry: recorded under keep_going, else the end. A
