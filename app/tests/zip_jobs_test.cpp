@@ -1,0 +1,102 @@
+// Commands and jobs on ZIP archives made at test time with the peer tools.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "command_harness.hpp"
+#include "test_support.hpp"
+
+namespace pz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pz::test::read_file;
+using pz::test::run;
+using pz::test::sh_quote;
+using pz::test::TempDir;
+using pz::test::write_file;
+
+std::string str(const fs::path& p) { return p.string(); }
+
+fs::path make_zip(const TempDir& dir, const std::string& name, const std::string& members, const std::string& flags = "") {
+  const fs::path src = dir / "src";
+  EXPECT_EQ(run("zip -q -X " + flags + " " + sh_quote(str(dir / name)) + " " + members, src), 0);
+  return dir / name;
+}
+
+TEST(ZipCommands, ListingSmartDestinationAndPasswordErrors) {
+  PZ_REQUIRE_TOOL("zip");
+  AppState state({});
+  TempDir dir;
+  write_file(dir / "src" / "Photos" / "a.jpg", "aaaa");
+  write_file(dir / "src" / "Photos" / "b.jpg", "bb");
+  const auto photos = make_zip(dir, "Photos.zip", "-r Photos");
+  auto listed = test::invoke(state, "list_archive", {{"path", str(photos)}, {"password", nullptr}});
+  ASSERT_TRUE(listed.is_json()) << listed.reply.json;
+  EXPECT_TRUE(listed.json().starts_with(R"({"format":"zip","entries":[{"path":"Photos","size":0,"packed":0,"is_dir":true,"encrypted":false},)"))
+      << listed.json();
+  EXPECT_EQ(listed.value()["entries"].size(), 3u);
+
+  const std::string x = str(dir.path());
+  fs::create_directory(dir / "Photos");
+  test::expect_json(test::invoke(state, "smart_destination", {{"path", str(photos)}}),
+                    json({{"folder", x + "/Photos"}, {"here", x}, {"smart", x}}).dump());
+
+  // An empty ZIP is its end-of-central-directory record alone.
+  write_file(dir / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  test::expect_json(test::invoke(state, "smart_destination", {{"path", x + "/empty.zip"}}),
+                    json({{"folder", x + "/empty"}, {"here", x}, {"smart", x}}).dump());
+
+  write_file(dir / "src" / "secret.txt", "classified");
+  const auto locked = make_zip(dir, "locked.zip", "secret.txt", "-P right");
+  const json need = test::wait_for_job(state, test::start_job(state, "start_test", {{"path", str(locked)}}));
+  EXPECT_EQ(need["state"], "failed");
+  EXPECT_EQ(need["code"], "need-password");
+  EXPECT_EQ(need["message"], "This archive is password-protected");
+  auto preview = test::invoke(state, "preview_entry", {{"path", str(locked)}, {"entry", "secret.txt"}, {"password", "right"}});
+  ASSERT_EQ(preview.reply.kind, shell::Reply::Kind::Bytes) << preview.reply.json;
+  EXPECT_EQ(std::string(preview.reply.bytes.begin(), preview.reply.bytes.end()), "classified");
+  test::expect_error_record(
+      test::invoke(state, "preview_entry", {{"path", str(locked)}, {"entry", "secret.txt"}, {"password", "wrong"}}),
+      R"({"code":"wrong-password","message":"Wrong password"})");
+
+  const auto extract_id = test::start_job(
+      state, "start_extract",
+      {{"path", str(locked)}, {"dest", x + "/out"}, {"options", json::array({"right", nullptr, "rename", false})}});
+  EXPECT_EQ(test::job_result(state, extract_id).dump(), json({{"dest", x + "/out"}, {"failed", json::array()}}).dump());
+  EXPECT_EQ(read_file(dir / "out" / "secret.txt"), "classified");
+  test::wait_for_workers();
+}
+
+TEST(ZipJobs, RepairRebuildsADamagedZip) {
+  PZ_REQUIRE_TOOL("zip");
+  AppState state({});
+  TempDir dir;
+  write_file(dir / "src" / "one.txt", "first file");
+  write_file(dir / "src" / "two.txt", "second file");
+  const auto archive = make_zip(dir, "broken.zip", "one.txt two.txt");
+  // Cut into the central directory: the local entries stay readable.
+  fs::resize_file(archive, fs::file_size(archive) - 30);
+
+  const json listed = test::invoke(state, "list_archive", {{"path", str(archive)}}).value();
+  EXPECT_EQ(listed["code"], "corrupt") << listed.dump();
+  EXPECT_EQ(listed["message"], "The archive is damaged or incomplete. Try Repair.");
+
+  const auto id = test::start_job(state, "start_repair", {{"path", str(archive)}});
+  const json status = test::wait_for_job(state, id);
+  ASSERT_EQ(status["state"], "done") << status.dump();
+  EXPECT_EQ(status["kind"], "repair");
+  const json result = status["result"];
+  EXPECT_EQ(result["recovered"], 2);
+  EXPECT_EQ(result["lost"], json::array());
+  const fs::path output = result["output"].get<std::string>();
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_NE(output, archive);
+  const json rebuilt = test::invoke(state, "list_archive", {{"path", str(output)}}).value();
+  EXPECT_EQ(rebuilt["entries"].size(), 2u) << rebuilt.dump();
+  test::wait_for_workers();
+}
+
+}  // namespace
+}  // namespace pz::app
