@@ -139,6 +139,40 @@ TEST_P(ZipReadInterop, ListsReadsTestsAndExtractsEveryFile) {
   for (const auto& [name, content] : files) EXPECT_TRUE(test::read_file(dir / "out" / name) == content) << name;
 }
 
+// The same paths reached through the engine's reading operations: a plain
+// archive, a split set and a self-extracting-style file.
+TEST(ZipReadEngine, ListTestExtractAndPreviewThroughReadOperations) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  const std::string big = test::pseudo_random(250000, 11);
+  test::write_file(dir / "src/big.bin", big);
+  test::write_file(dir / "src/note.txt", "note");
+  ASSERT_EQ(test::run("zip -q -r -0 plain.zip src && 7zz a -tzip -mm=Copy -v100k split.zip src >/dev/null && "
+                      "printf 'stub bytes in front' > stub && cat stub plain.zip > setup.exe",
+                      dir.path()),
+            0);
+  for (const char* name : {"plain.zip", "split.zip.001", "setup.exe"}) {
+    const fs::path p = dir / name;
+    auto listing = read::list(p, {});
+    ASSERT_TRUE(listing) << name << ": " << listing.error().display();
+    EXPECT_EQ(listing->format, ArchiveFormat::Zip);
+    EXPECT_EQ(listing->entries.size(), 3u) << name;
+    auto job = Job::create();
+    auto report = read::test(p, {}, job);
+    ASSERT_TRUE(report) << name << ": " << report.error().display();
+    EXPECT_EQ(report->ok, 2u) << name;
+    EXPECT_TRUE(report->bad.empty()) << name;
+    EXPECT_EQ(job->total(), listing->archive_size);
+    EXPECT_GE(job->done(), big.size());
+    auto failures = read::extract(p, dir / (std::string("out-") + name), {}, Job::create());
+    ASSERT_TRUE(failures) << name << ": " << failures.error().display();
+    EXPECT_TRUE(test::read_file(dir / (std::string("out-") + name) / "src/big.bin") == big) << name;
+    auto note = read::read_entry(p, "src/note.txt", {}, 100);
+    ASSERT_TRUE(note) << name;
+    EXPECT_EQ(std::string(note->begin(), note->end()), "note");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, ZipReadInterop, ::testing::ValuesIn(makers()),
                          [](const auto& info) { return std::string(info.param.label); });
 

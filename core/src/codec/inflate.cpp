@@ -1,10 +1,13 @@
 #include "codec/inflate.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/input_buffer.hpp"
 
@@ -59,7 +62,56 @@ class RawInflater final : public io::Reader {
   bool done_ = false;
 };
 
+class WholeBufferInflater final : public io::Reader {
+ public:
+  WholeBufferInflater(io::ReaderBox input, std::size_t expected, const char* too_long)
+      : input_(std::move(input)), expected_(expected), too_long_(too_long) {}
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (!decoded_)
+      if (auto ok = decode(); !ok) return io::fail(ok.error());
+    const std::size_t n = std::min(out.size(), output_.size() - pos_);
+    std::memcpy(out.data(), output_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  io::Status decode() {
+    std::vector<std::uint8_t> packed;
+    // The input stays open: the caller may still read its rest.
+    if (auto ok = io::read_to_end(*input_, packed); !ok) return io::fail(ok.error());
+    struct Free {
+      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+    if (!d) return io::fail(io::ErrorKind::Other, "out of memory");
+    output_.resize(expected_);
+    std::size_t used = 0, produced = 0;
+    const auto rc = libdeflate_deflate_decompress_ex(d.get(), packed.data(), packed.size(), output_.data(),
+                                                     output_.size(), &used, &produced);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return io::fail(io::Error(io::ErrorKind::InvalidData, too_long_));
+    if (rc != LIBDEFLATE_SUCCESS)
+      return io::fail(io::Error(io::ErrorKind::InvalidData, "corrupt deflate stream: invalid data"));
+    output_.resize(produced);
+    decoded_ = true;
+    return {};
+  }
+
+  io::ReaderBox input_;
+  std::size_t expected_;
+  const char* too_long_;
+  std::vector<std::uint8_t> output_;
+  std::size_t pos_ = 0;
+  bool decoded_ = false;
+};
+
 }  // namespace
+
+io::ReaderBox whole_buffer_inflate_decoder(io::ReaderBox input, std::size_t expected_size,
+                                           const char* too_long_text) {
+  return std::make_unique<WholeBufferInflater>(std::move(input), expected_size, too_long_text);
+}
 
 io::ReaderBox raw_inflate_decoder(io::ReaderBox input) { return std::make_unique<RawInflater>(std::move(input)); }
 

@@ -1,6 +1,6 @@
 #include "zip/entry_data.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "codec/decoders.hpp"
 #include "codec/deflate64.hpp"
@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::uint16_t kStored = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14, kZstd = 93,
                         kXz = 95, kPpmd = 98;
+
+// Deflate entries up to this size are decoded in one step (see
+// whole_buffer_inflate_decoder); larger ones stream through zlib.
+constexpr std::uint64_t kWholeBufferLimit = 1 << 20;
 
 bool method_supported(std::uint16_t m) {
   return m == kStored || m == kDeflate || m == kDeflate64 || m == kBzip2 || m == kLzma || m == kZstd || m == kXz;
@@ -46,7 +50,7 @@ class CheckedReader final : public io::Reader {
     if (*n > 0) {
       seen_ += *n;
       if (seen_ > size_) return io::fail(io::Error(io::ErrorKind::InvalidData, kLargerThanDeclared));
-      if (crc_) running_ = crc32_z(running_, buf.data(), *n);
+      if (crc_) running_ = libdeflate_crc32(running_, buf.data(), *n);
       return n;
     }
     if (stored_rest_ != nullptr && stored_rest_ != decoded_.get()) {
@@ -68,7 +72,7 @@ class CheckedReader final : public io::Reader {
   std::uint64_t size_;
   std::optional<std::uint32_t> crc_;
   std::uint64_t seen_ = 0;
-  uLong running_ = crc32_z(0, nullptr, 0);
+  std::uint32_t running_ = 0;
   bool finished_ = false;
 };
 
@@ -76,7 +80,10 @@ std::expected<io::ReaderBox, ZipError> decoder_for(std::uint16_t method, io::Rea
                                                    const EntryInfo& info) {
   switch (method) {
     case kStored: return stored;
-    case kDeflate: return codec::raw_inflate_decoder(std::move(stored));
+    case kDeflate:
+      if (info.uncompressed_size <= kWholeBufferLimit && info.compressed_size <= kWholeBufferLimit + 1024)
+        return codec::whole_buffer_inflate_decoder(std::move(stored), info.uncompressed_size, kLargerThanDeclared);
+      return codec::raw_inflate_decoder(std::move(stored));
     case kDeflate64: return codec::deflate64_decoder(std::move(stored));
     case kBzip2: return codec::bzip2_decoder(std::move(stored));
     case kLzma: return lzma_method_decoder(std::move(stored), info.uncompressed_size);
