@@ -273,8 +273,9 @@ std::string document_wflow(std::string_view command) {
 }
 
 std::expected<std::uint64_t, CommandError> install_finder_actions(bool remove) {
+  // An empty HOME would put the bundles under the current folder.
   const char* home_env = std::getenv("HOME");
-  if (!home_env || lossy_utf8(home_env) != home_env) {
+  if (!home_env || *home_env == '\0' || lossy_utf8(home_env) != home_env) {
     return std::unexpected(CommandError{"io", "No home folder"});
   }
   const fs::path services = fs::path(home_env) / "Library/Services";

@@ -98,6 +98,16 @@ TEST(ArchiveCommands, SmartDestination) {
   const auto docs = make_tar(dir, "docs.tar.gz", {{"docs/", ""}}, "czf");
   EXPECT_EQ(smart(docs), answer(x + "/docs", x, x));
 
+  // An absolute entry adds no top-level name but still makes a single root.
+  const fs::path abs_src = dir / "abs";
+  write_file(abs_src / "f", "f");
+  write_file(dir / "src-mixed" / "a", "a");
+  fs::create_directory(dir / "mixed");
+  ASSERT_EQ(run("tar -P -cf ../mixed.tar " + pz::test::sh_quote(str(abs_src / "f")) + " a", dir / "src-mixed"), 0);
+  const json mixed = test::invoke(state, "list_archive", {{"path", x + "/mixed.tar"}}).value();
+  ASSERT_EQ(mixed["entries"][0]["path"], str(abs_src / "f")) << mixed.dump();
+  EXPECT_EQ(smart(dir / "mixed.tar"), answer(x + "/mixed", x, x));
+
   auto failed = test::invoke(state, "smart_destination", {{"path", x + "/missing.tar"}});
   ASSERT_EQ(failed.reply.kind, shell::Reply::Kind::ErrorRecord);
   EXPECT_EQ(failed.value()["code"], "io");

@@ -84,9 +84,12 @@ TEST(FinderActions, InstallWritesFourBundlesAndReplacesOldOnes) {
 
 TEST(FinderActions, NoHomeFolder) {
   AppState state({});
-  HomeOverride env(nullptr);
-  test::expect_error_record(test::invoke(state, "install_finder_actions", {{"remove", false}}),
-                            R"({"code":"io","message":"No home folder"})");
+  for (const char* home : {static_cast<const char*>(nullptr), "", "/home/\xFF"}) {
+    HomeOverride env(home);
+    test::expect_error_record(test::invoke(state, "install_finder_actions", {{"remove", false}}),
+                              R"({"code":"io","message":"No home folder"})");
+  }
+  EXPECT_FALSE(std::filesystem::exists("Library/Services/Pellago Zip - Compress to ZIP.workflow"));
 }
 
 TEST(FinderActions, AFolderThatCannotBeMadeIsAnIoError) {
