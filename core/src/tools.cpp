@@ -26,6 +26,32 @@ std::size_t decimal_digits(std::uint64_t n) {
 
 void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
 
+// A part file behind a write buffer that is shared by all the parts of one
+// split, so that a set of many small parts does not allocate a buffer each.
+class PartWriter final : public io::Writer {
+ public:
+  PartWriter(io::File file, std::vector<std::uint8_t>& buffer) : file_(std::move(file)), buf_(buffer) { buf_.clear(); }
+
+  io::Result<std::size_t> write(std::span<const std::uint8_t> data) override {
+    if (buf_.size() + data.size() > buf_.capacity()) {
+      if (auto ok = flush(); !ok) return io::fail(ok.error());
+    }
+    if (data.size() >= buf_.capacity()) return file_.write(data);
+    buf_.insert(buf_.end(), data.begin(), data.end());
+    return data.size();
+  }
+
+  io::Status flush() override {
+    auto ok = io::write_all(file_, buf_);
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  io::File file_;
+  std::vector<std::uint8_t>& buf_;
+};
+
 io::Result<io::BufWriter> create_output(const fs::path& path) {
   auto file = io::File::create(path);
   if (!file) return io::fail(file.error());
@@ -78,6 +104,8 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
   const std::size_t width = std::max<std::size_t>(3, decimal_digits(count));
   const std::string stem = write::lossy_utf8(path.native());
 
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kBufferSize);
   std::vector<fs::path> parts;
   const auto remove_all = [&](const fs::path& current) {
     for (const auto& p : parts) remove_quietly(p);
@@ -86,15 +114,16 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
   for (std::uint64_t i = 1;; ++i) {
     const fs::path part = concat::part_name(stem, i, width);
     job->set_current(part.filename().native());
-    auto out = create_output(part);
-    if (!out) return fail(CoreError::from_io(out.error()));
+    auto file = io::File::create(part);
+    if (!file) return fail(CoreError::from_io(file.error()));
+    PartWriter out(std::move(*file), buffer);
     Limited limited(input, part_size);
-    auto copied = io::copy(limited, *out, kPiece);
+    auto copied = io::copy(limited, out, kPiece);
     if (!copied) {
       remove_all(part);
       return fail(CoreError::from_io(copied.error()));
     }
-    if (auto ok = out->flush(); !ok) return fail(CoreError::from_io(ok.error()));
+    if (auto ok = out.flush(); !ok) return fail(CoreError::from_io(ok.error()));
     if (*copied == 0 && i > 1) {
       if (::unlink(part.c_str()) != 0) return fail(CoreError::from_io(io::Error::last_os_error()));
       break;

@@ -175,6 +175,17 @@ TEST(WriteDriver, RarRefusedBeforeInputsAreLookedAt) {
   EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
+TEST(WriteDriver, ZipGoesToTheZipWriterSevenZipNotYet) {
+  TempDir t;
+  write_file(t / "in/a.txt", "alpha");
+  ASSERT_TRUE(write::compress({t / "in"}, t / "a.zip", options_for(ArchiveFormat::Zip), Job::create()));
+  EXPECT_EQ(test::read_file(t / "a.zip").substr(0, 2), "PK");
+  auto r = write::compress({t / "in"}, t / "a.7z", options_for(ArchiveFormat::SevenZ), Job::create());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::unsupported());
+  EXPECT_EQ(files_in(t.path()), (std::vector<std::string>{"a.zip", "in"}));
+}
+
 TEST(WriteDriver, MissingInputWritesNothing) {
   TempDir t;
   write_file(t / "a.txt", "a");
