@@ -91,14 +91,21 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
     }
     case ArchiveFormat::SevenZ:
     case ArchiveFormat::Rar: return fail(CoreError::unsupported());
-    case ArchiveFormat::Tar:
+    case ArchiveFormat::Tar: {
+      tar::TarReader reader(*opened->input, *opened->input, opened->len);
+      auto entries = list_tar_entries(reader);
+      if (!entries) return fail(entries.error());
+      listing.entries = std::move(*entries);
+      break;
+    }
     case ArchiveFormat::TarGz:
     case ArchiveFormat::TarXz:
     case ArchiveFormat::TarZst:
     case ArchiveFormat::TarBz2: {
       auto decoded = open_stream_decoder(*format, std::move(opened->input));
       if (!decoded) return fail(decoded.error());
-      auto entries = list_tar_entries(**decoded);
+      tar::TarReader reader(**decoded);
+      auto entries = list_tar_entries(reader);
       if (!entries) return fail(entries.error());
       listing.entries = std::move(*entries);
       break;
@@ -170,9 +177,17 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std
 
   if (*format == ArchiveFormat::Zip) return zip::read_entry(*opened->input, opened->len, entry, pw, max_bytes);
   if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::Tar) {
+    // A plain tar is searched by seeking over the data of other members.
+    tar::TarReader reader(*opened->input, *opened->input, opened->len);
+    return read_tar_entry(reader, wanted, max_bytes);
+  }
   auto decoded = open_stream_decoder(*format, std::move(opened->input));
   if (!decoded) return fail(decoded.error());
-  if (is_tar_family(*format)) return read_tar_entry(**decoded, wanted, max_bytes);
+  if (is_tar_family(*format)) {
+    tar::TarReader reader(**decoded);
+    return read_tar_entry(reader, wanted, max_bytes);
+  }
   return read_stream(**decoded, max_bytes);
 }
 

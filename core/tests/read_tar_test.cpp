@@ -237,6 +237,29 @@ TEST(ReadTarTest, TruncatedTarGz) {
   EXPECT_EQ(listed.error().kind, CoreError::Kind::Io);
 }
 
+TEST(ReadTarTest, CutPlainTar) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  test::write_file(dir / "src/first", "first");
+  test::write_file(dir / "src/big", test::pseudo_random(100 * 1024));
+  test::write_file(dir / "src/last", "last");
+  ASSERT_EQ(test::run("tar --format=ustar -cf ../whole.tar first big last", dir / "src"), 0);
+  test::write_file(dir / "cut.tar", test::read_file(dir / "whole.tar").substr(0, 50 * 1024));
+  const auto archive = dir / "cut.tar";
+  EXPECT_EQ(read::list(archive, std::nullopt).error().kind, CoreError::Kind::Io);
+  auto first = read::read_entry(archive, "first", std::nullopt, 100);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string(first->begin(), first->end()), "first");
+  EXPECT_EQ(read::read_entry(archive, "last", std::nullopt, 100).error().kind, CoreError::Kind::Io);
+  auto big = read::read_entry(archive, "big", std::nullopt, 1 << 20);
+  EXPECT_EQ(big.error().kind, CoreError::Kind::Io);
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 1u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].first, "big");
+}
+
 TEST(ReadTarTest, DamagedHeaderIsReportedUnderTheEntryBefore) {
   PZ_REQUIRE_TOOL("tar");
   TempDir dir;

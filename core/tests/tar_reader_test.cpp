@@ -72,9 +72,13 @@ struct Walked {
   std::optional<io::Error> error;
 };
 
-Walked walk(const std::string& bytes) {
+// Walks the members; with `seeking`, passes over data by seeking, reading
+// only every other member's data.
+Walked walk(const std::string& bytes, bool seeking = false) {
   io::MemReader input(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  tar::TarReader reader(input);
+  auto reader_box = seeking ? std::make_unique<tar::TarReader>(input, input, bytes.size())
+                            : std::make_unique<tar::TarReader>(input);
+  tar::TarReader& reader = *reader_box;
   Walked w;
   for (;;) {
     auto next = reader.next();
@@ -84,6 +88,10 @@ Walked walk(const std::string& bytes) {
     }
     if (!*next) return w;
     w.entries.push_back(**next);
+    if (seeking && w.entries.size() % 2 == 1) {
+      w.data.emplace_back();
+      continue;
+    }
     std::vector<std::uint8_t> data;
     if (auto r = io::read_to_end(reader.data(), data); !r) {
       w.error = r.error();
@@ -249,15 +257,25 @@ TEST(TarReaderTest, DamageIsAnErrorOfTheWalk) {
       {"cut inside a header", good.substr(0, 512 * 2 + 100), 1},
       {"size field", bad_size, 0},
   };
-  for (const auto& c : cases) {
-    const auto w = walk(c.bytes);
-    EXPECT_TRUE(w.error.has_value()) << c.what;
-    EXPECT_EQ(w.entries.size(), c.entries_before + (std::string(c.what) == "cut inside data" ? 1 : 0)) << c.what;
+  for (bool seeking : {false, true}) {
+    for (const auto& c : cases) {
+      const auto w = walk(c.bytes, seeking);
+      EXPECT_TRUE(w.error.has_value()) << c.what << " seeking " << seeking;
+      EXPECT_EQ(w.entries.size(), c.entries_before + (std::string(c.what) == "cut inside data" ? 1 : 0)) << c.what;
+    }
+    // A stream that ends between members (no end blocks) is a clean end.
+    const auto w = walk(good, seeking);
+    EXPECT_FALSE(w.error);
+    EXPECT_EQ(w.entries.size(), 2u);
   }
-  // A stream that ends between members (no end blocks) is a clean end.
-  const auto w = walk(good);
-  EXPECT_FALSE(w.error);
-  EXPECT_EQ(w.entries.size(), 2u);
+  // Seeking past the data of a member that the stream cuts short fails too.
+  const std::string cut = member("big", std::string(5000, 'x')).substr(0, 3000);
+  io::MemReader input(std::vector<std::uint8_t>(cut.begin(), cut.end()));
+  tar::TarReader reader(input, input, cut.size());
+  ASSERT_TRUE(reader.next().value().has_value());
+  auto after = reader.next();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, io::ErrorKind::UnexpectedEof);
 }
 
 TEST(TarReaderTest, RealToolFormats) {

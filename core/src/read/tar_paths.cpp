@@ -24,8 +24,7 @@ io::Status drain(io::Reader& r) {
 
 }  // namespace
 
-CoreResult<std::vector<Entry>> list_tar_entries(io::Reader& decoded) {
-  tar::TarReader reader(decoded);
+CoreResult<std::vector<Entry>> list_tar_entries(tar::TarReader& reader) {
   std::vector<Entry> out;
   for (;;) {
     auto next = reader.next();
@@ -126,9 +125,8 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path
   }
 }
 
-CoreResult<std::vector<std::uint8_t>> read_tar_entry(io::Reader& decoded, const std::string& wanted,
+CoreResult<std::vector<std::uint8_t>> read_tar_entry(tar::TarReader& reader, const std::string& wanted,
                                                      std::uint64_t max_bytes) {
-  tar::TarReader reader(decoded);
   for (;;) {
     auto next = reader.next();
     if (!next) return fail(CoreError::from_io(next.error()));

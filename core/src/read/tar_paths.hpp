@@ -11,7 +11,7 @@
 
 namespace pz::read {
 
-CoreResult<std::vector<Entry>> list_tar_entries(io::Reader& decoded);
+CoreResult<std::vector<Entry>> list_tar_entries(tar::TarReader& reader);
 
 // Reads every member's data to its end, then the rest of the stream.
 // `label` is the name of the member most recently begun ("(archive)" before
@@ -23,7 +23,7 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const std::fil
                                              const Selection& selection, const ExtractOptions& options, Job& job);
 
 // `wanted` is already normalized.
-CoreResult<std::vector<std::uint8_t>> read_tar_entry(io::Reader& decoded, const std::string& wanted,
+CoreResult<std::vector<std::uint8_t>> read_tar_entry(tar::TarReader& reader, const std::string& wanted,
                                                      std::uint64_t max_bytes);
 
 }  // namespace pz::read

@@ -76,8 +76,10 @@ io::Status parse_pax(std::string_view text, PaxValues& out) {
 
 }  // namespace
 
-TarReader::TarReader(io::Reader& input)
-    : input_(std::make_unique<io::BorrowedReader>(input), kInputBuffer), data_(*this) {}
+TarReader::TarReader(io::Reader& input) : input_(input), buf_(kInputBuffer), data_(*this) {}
+
+TarReader::TarReader(io::Reader& input, io::Seek& seekable, std::uint64_t len)
+    : input_(input), seekable_(&seekable), len_(len), buf_(kInputBuffer), data_(*this) {}
 
 io::Status TarReader::poison(io::Error e) {
   if (!broken_) broken_ = e;
@@ -86,11 +88,20 @@ io::Status TarReader::poison(io::Error e) {
 
 io::Result<std::size_t> TarReader::read_input(std::span<std::uint8_t> buf) {
   if (broken_) return io::fail(*broken_);
-  auto n = io::read_some(input_, buf);
-  if (!n) {
-    poison(n.error());
-    return n;
+  if (buf_pos_ == buf_end_) {
+    // Large reads bypass the buffer.
+    auto n = io::read_some(input_, buf.size() >= buf_.size() ? buf : std::span(buf_));
+    if (!n) {
+      poison(n.error());
+      return n;
+    }
+    if (buf.size() >= buf_.size()) return n;
+    buf_pos_ = 0;
+    buf_end_ = *n;
   }
+  const std::size_t n = std::min(buf.size(), buf_end_ - buf_pos_);
+  std::copy_n(buf_.data() + buf_pos_, n, buf.data());
+  buf_pos_ += n;
   return n;
 }
 
@@ -113,6 +124,15 @@ io::Status TarReader::fill_block(std::span<std::uint8_t> block, bool& clean_end)
 }
 
 io::Status TarReader::skip(std::uint64_t n) {
+  const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf_end_ - buf_pos_));
+  buf_pos_ += buffered;
+  n -= buffered;
+  if (seekable_ && n > 0) {
+    auto at = seekable_->seek(io::SeekFrom::current(static_cast<std::int64_t>(n)));
+    if (!at) return poison(at.error());
+    if (*at > len_) return poison(cut_short());
+    return {};
+  }
   std::uint8_t scratch[8192];
   while (n > 0) {
     auto got = read_input(std::span(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scratch))));

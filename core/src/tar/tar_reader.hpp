@@ -38,6 +38,9 @@ class TarReader {
  public:
   // Reads `input` through a buffer of its own; `input` must outlive it.
   explicit TarReader(io::Reader& input);
+  // Same, and passes over the data of members by seeking `input` (which is
+  // `seekable` as well, of length `len`) instead of reading it.
+  TarReader(io::Reader& input, io::Seek& seekable, std::uint64_t len);
 
   // The next member, after passing over what is left of the current one's
   // data; none at the end of the archive (a zero block, or the end of the
@@ -81,7 +84,11 @@ class TarReader {
   io::Result<std::size_t> read_input(std::span<std::uint8_t> buf);
   io::Status poison(io::Error e);
 
-  io::BufReader input_;
+  io::Reader& input_;
+  io::Seek* seekable_ = nullptr;
+  std::uint64_t len_ = 0;
+  std::vector<std::uint8_t> buf_;
+  std::size_t buf_pos_ = 0, buf_end_ = 0;
   Data data_;
   std::uint64_t padding_ = 0;  // zero bytes after the current member's data
   std::optional<io::Error> broken_;
