@@ -71,7 +71,7 @@ class WholeBufferInflater final : public io::Reader {
     if (!decoded_)
       if (auto ok = decode(); !ok) return io::fail(ok.error());
     const std::size_t n = std::min(out.size(), output_.size() - pos_);
-    std::memcpy(out.data(), output_.data() + pos_, n);
+    if (n > 0) std::memcpy(out.data(), output_.data() + pos_, n);
     pos_ += n;
     return n;
   }
