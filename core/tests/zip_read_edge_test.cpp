@@ -359,6 +359,48 @@ TEST(ZipReadEdge, CancelledJobEndsTestAndExtraction) {
   EXPECT_EQ(test::zip_extract(zip, dir / "out", {}, job).error(), CoreError::cancelled());
 }
 
+// An input that cancels its job once it has handed out `after` bytes.
+class CancellingInput final : public io::ReadSeek {
+ public:
+  CancellingInput(io::File file, JobRef job, std::uint64_t after)
+      : file_(std::move(file)), job_(std::move(job)), after_(after) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = file_.read(buf);
+    if (n && (given_ += *n) > after_) job_->cancel();
+    return n;
+  }
+  io::Result<std::uint64_t> seek(io::SeekFrom to) override { return file_.seek(to); }
+
+ private:
+  io::File file_;
+  JobRef job_;
+  std::uint64_t after_, given_ = 0;
+};
+
+TEST(ZipReadEdge, CancellingInsideALargeEntryLeavesNoPartialFile) {
+  TempDir dir;
+  test::write_file(dir / "a.txt", "small");
+  test::write_file(dir / "big.bin", test::pseudo_random(4 << 20, 5));
+  ASSERT_EQ(test::run("zip -q -0 c.zip a.txt big.bin", dir.path()), 0);
+  for (bool keep_going : {false, true}) {
+    const fs::path dest = dir / (keep_going ? "out2" : "out1");
+    fs::create_directories(dest);
+    read::ExtractRoot root(dest);
+    auto job = Job::create();
+    auto file = io::File::open_read(dir / "c.zip");
+    ASSERT_TRUE(file);
+    const auto len = *file->size();
+    Counting input(std::make_unique<CancellingInput>(std::move(*file), job, 1 << 20), job);
+    ExtractOptions options;
+    options.keep_going = keep_going;
+    auto result = zip::extract_archive(input, len, dest, std::nullopt, options, job);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CoreError::cancelled());
+    EXPECT_EQ(test::read_file(dest / "a.txt"), "small");
+    EXPECT_FALSE(fs::exists(dest / "big.bin"));
+  }
+}
+
 TEST(ZipReadEdge, Zip64WithManyEntriesAndStreamedDescriptor) {
   TempDir dir;
   ASSERT_EQ(test::run_python(R"(import zipfile

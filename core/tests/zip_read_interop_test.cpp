@@ -36,7 +36,7 @@ central = b''
 names = ['src/a.txt', 'src/sub/b.bin', 'src/empty.txt']
 for name in names:
     data = open(name, 'rb').read()
-    packed = subprocess.run(['zstd', '-q', '-c', '-19'], input=data, capture_output=True, check=True).stdout
+    packed = subprocess.run(['zstd', '-q', '-c', '-3'], input=data, capture_output=True, check=True).stdout
     crc = zlib.crc32(data)
     n = name.encode()
     offset = len(out)
