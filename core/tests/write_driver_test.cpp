@@ -239,6 +239,11 @@ TEST(WriteDriver, CancelWhileReadingAFifoRemovesThePartial) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"feed"});
+
+  // In a tar a pipe given as an input is stored as an empty pipe entry,
+  // without waiting for a writer.
+  ASSERT_TRUE(write::compress({fifo}, t / "out.tar", options_for(ArchiveFormat::Tar), Job::create()));
+  EXPECT_EQ(test::read_file(t / "out.tar")[156], '6');
 }
 
 TEST(WriteDriver, ThreadsAndLevels) {

@@ -1,5 +1,10 @@
 // The tar family and the single-file formats, read back by the peer tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 
@@ -165,6 +170,9 @@ TEST(WriteFormats, TarLayout) {
   TempDir t;
   write_file(t / "in/empty.txt", "");
   fs::create_directories(t / "in/folder");
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "in/empty.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(::chmod((t / "in/empty.txt").c_str(), 0640), 0);
   // "tar" ignores the level.
   ASSERT_TRUE(compress({t / "in"}, t / "a.tar", ArchiveFormat::Tar, 1));
   ASSERT_TRUE(compress({t / "in"}, t / "b.tar", ArchiveFormat::Tar, 9));
@@ -179,6 +187,11 @@ TEST(WriteFormats, TarLayout) {
   EXPECT_EQ(header(1).substr(0, 13), std::string_view("in/empty.txt\0", 13));
   EXPECT_EQ(header(1).substr(124, 12), std::string_view("00000000000\0", 12));
   EXPECT_EQ(header(1)[156], '0');
+  EXPECT_EQ(header(1).substr(136, 12), std::string_view("07346545000\0", 12));  // the file's own time
+  EXPECT_EQ(header(1).substr(100, 8), std::string_view("0100640\0", 8));       // the mode as reported
+  char uid[8];
+  std::snprintf(uid, sizeof uid, "%07o", static_cast<unsigned>(::getuid()));
+  EXPECT_EQ(header(1).substr(108, 7), std::string_view(uid, 7));
   EXPECT_EQ(header(2).substr(0, 11), std::string_view("in/folder/\0", 11));
   EXPECT_EQ(header(2).substr(124, 12), std::string_view("00000000000\0", 12));
   EXPECT_EQ(tar.substr(3 * 512), std::string(1024, '\0'));

@@ -27,6 +27,13 @@ CoreStatus append_item(tar::TarWriter& tar, const Item& item, const JobRef& job)
     return {};
   }
   header.set_size(item.size);
+  if (!S_ISREG(st.st_mode) && item.size == 0) {
+    // A named pipe or device given as an input: nothing to store, and
+    // opening a pipe would wait for a writer that may never come.
+    io::MemReader nothing({});
+    if (auto ok = tar.append_file(header, item.name, nothing); !ok) return fail(CoreError::from_io(ok.error()));
+    return {};
+  }
   auto input = open_counted(item.path, job);
   if (!input) return fail(input.error());
   if (auto ok = tar.append_file(header, item.name, *input); !ok) return fail(CoreError::from_io(ok.error()));
