@@ -119,7 +119,8 @@ TEST(ReadStreamTest, SplitGzipTakesTheSizeFromTheLastPart) {
   PZ_REQUIRE_TOOL("gzip");
   TempDir dir;
   test::write_file(dir / "content", test::pseudo_random(5000));
-  ASSERT_EQ(test::run("gzip -c content > whole && head -c 3000 whole > notes.txt.gz.001 && tail -c +3001 whole > notes.txt.gz.002",
+  ASSERT_EQ(test::run("gzip -c content > whole && head -c 3000 whole > notes.txt.gz.001"
+                      " && tail -c +3001 whole > notes.txt.gz.002",
                       dir.path()),
             0);
   auto listing = read::list(dir / "notes.txt.gz.001", std::nullopt);

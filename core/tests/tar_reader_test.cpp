@@ -45,7 +45,9 @@ struct Crafted {
   }
 };
 
-void append(std::string& out, const tar::HeaderBlock& b) { out.append(reinterpret_cast<const char*>(b.data()), b.size()); }
+void append(std::string& out, const tar::HeaderBlock& b) {
+  out.append(reinterpret_cast<const char*>(b.data()), b.size());
+}
 void append_data(std::string& out, std::string_view data) {
   out += data;
   out.append((512 - data.size() % 512) % 512, '\0');
@@ -219,9 +221,11 @@ TEST(TarReaderTest, GnuSparseMemberReadsHolesAsZeros) {
 TEST(TarReaderTest, SparseMemberOfRealGnuTar) {
   PZ_REQUIRE_TOOL("tar");
   TempDir dir;
-  ASSERT_EQ(test::run("dd if=/dev/zero of=holes bs=1 count=0 seek=3M 2>/dev/null && printf start | dd of=holes conv=notrunc 2>/dev/null"
+  ASSERT_EQ(test::run("dd if=/dev/zero of=holes bs=1 count=0 seek=3M 2>/dev/null"
+                      " && printf start | dd of=holes conv=notrunc 2>/dev/null"
                       " && printf end | dd of=holes bs=1 seek=2097152 conv=notrunc 2>/dev/null"
-                      " && tar --format=gnu --sparse -cf s.tar holes && printf tail > t && tar --format=gnu -rf s.tar t",
+                      " && tar --format=gnu --sparse -cf s.tar holes"
+                      " && printf tail > t && tar --format=gnu -rf s.tar t",
                       dir.path()),
             0);
   const auto w = walk(test::read_file(dir / "s.tar"));
@@ -291,7 +295,8 @@ TEST(TarReaderTest, RealToolFormats) {
     fs::remove(dir / "src/ln");
     fs::create_symlink(link, dir / "src/ln");
     const std::string file = std::string(format) + ".tar";
-    ASSERT_EQ(test::run(std::string("tar --format=") + format + " -cf ../" + file + " a.txt ln " + long_dir, dir / "src"), 0);
+    const std::string command = std::string("tar --format=") + format + " -cf ../" + file + " a.txt ln " + long_dir;
+    ASSERT_EQ(test::run(command, dir / "src"), 0);
     const auto w = walk(test::read_file(dir / file));
     ASSERT_FALSE(w.error) << format << ": " << w.error->text;
     ASSERT_EQ(w.entries.size(), 4u) << format;

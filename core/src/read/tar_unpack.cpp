@@ -46,9 +46,12 @@ io::Status make_symlink(const tar::TarEntry& entry, const Placement& at) {
 
 io::Status make_hard_link(const tar::TarEntry& entry, const fs::path& dest, const Placement& at) {
   const auto source = safe_join(dest, entry.link_name);
-  if (!source) return io::fail(io::ErrorKind::InvalidInput, "hard link to a file outside the destination: " + entry.link_name);
+  const auto outside = [&] {
+    return io::Error(io::ErrorKind::InvalidInput, "hard link to a file outside the destination: " + entry.link_name);
+  };
+  if (!source) return io::fail(outside());
   auto comps = components_below(dest, *source);
-  if (!comps) return io::fail(io::ErrorKind::InvalidInput, "hard link to a file outside the destination: " + entry.link_name);
+  if (!comps) return io::fail(outside());
   const std::string leaf = comps->back();
   comps->pop_back();
   auto folder = open_folder_below(dest, *comps, false);

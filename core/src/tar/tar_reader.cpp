@@ -13,7 +13,9 @@ constexpr std::size_t kInputBuffer = 64 * 1024;
 // Long names, long links and pax records are held in memory whole.
 constexpr std::uint64_t kMaxRecord = 1 << 20;
 
-io::Error damaged(const std::string& what) { return io::Error(io::ErrorKind::InvalidData, "damaged tar header: " + what); }
+io::Error damaged(const std::string& what) {
+  return io::Error(io::ErrorKind::InvalidData, "damaged tar header: " + what);
+}
 io::Error cut_short() { return io::Error(io::ErrorKind::UnexpectedEof, "unexpected end of archive"); }
 
 std::uint64_t padded(std::uint64_t n) { return (kHeaderBlock - n % kHeaderBlock) % kHeaderBlock; }
