@@ -19,6 +19,28 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
 
+// Opens the writing end of a pipe once the code under test has opened the
+// reading end; -1 after ten seconds without a reader, so a fault fails the
+// test instead of hanging it.
+int open_pipe_writer(const fs::path& fifo) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
+}
+
+// Waits until `job` has counted `bytes`; false after ten seconds.
+bool wait_for_done(const Job& job, std::uint64_t bytes) {
+  for (int tries = 0; tries < 5000 && job.done() < bytes; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return job.done() >= bytes;
+}
+
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -92,11 +114,14 @@ TEST(Split, CancelRemovesThePartsWrittenSoFar) {
   auto job = Job::create();
   CoreResult<std::vector<fs::path>> result;
   std::thread worker([&] { result = tools::split(fifo, 1024, job); });
-  int fd = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
+  const int fd = open_pipe_writer(fifo);
+  if (fd < 0) {
+    worker.join();  // it never opened the pipe, so it has ended
+    FAIL() << "the pipe was never opened for reading";
+  }
   const std::string chunk(2500, 'c');
   ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 2500);
-  while (job->done() < 2500) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(wait_for_done(*job, 2500));
   EXPECT_TRUE(fs::exists(t / "feed.002"));
   job->cancel();
   ASSERT_EQ(::write(fd, chunk.data(), 1), 1);

@@ -23,6 +23,28 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
 
+// Opens the writing end of a pipe once the code under test has opened the
+// reading end; -1 after ten seconds without a reader, so a fault fails the
+// test instead of hanging it.
+int open_pipe_writer(const fs::path& fifo) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
+}
+
+// Waits until `job` has counted `bytes`; false after ten seconds.
+bool wait_for_done(const Job& job, std::uint64_t bytes) {
+  for (int tries = 0; tries < 5000 && job.done() < bytes; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return job.done() >= bytes;
+}
+
 std::vector<std::string> names_of(const std::vector<Item>& items) {
   std::vector<std::string> names;
   for (const auto& i : items) names.push_back(i.name + (i.is_dir ? " [dir]" : ""));
@@ -227,11 +249,14 @@ TEST(WriteDriver, CancelWhileReadingAFifoRemovesThePartial) {
   auto job = Job::create();
   CoreStatus result;
   std::thread worker([&] { result = write::compress({fifo}, t / "out.gz", options_for(ArchiveFormat::Gz), job); });
-  int fd = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
+  const int fd = open_pipe_writer(fifo);
+  if (fd < 0) {
+    worker.join();  // it never opened the pipe, so it has ended
+    FAIL() << "the pipe was never opened for reading";
+  }
   const std::string chunk(5000, 'x');
   ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 5000);
-  while (job->done() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(wait_for_done(*job, 5000));
   job->cancel();
   ASSERT_EQ(::write(fd, chunk.data(), 1), 1);
   worker.join();
