@@ -53,13 +53,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
   std::string_view u = uri ? uri : "";
+  // Frames may show our own blob: documents (previews of PDF files); the top
+  // frame is held to our origin by on_load_changed, which sees only it.
   const std::string own = std::string(kOrigin) + "/";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (u.starts_with(own) || u == kOrigin)) {
+  const std::string own_blob = std::string("blob:") + own;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (u.starts_with(own) || u == kOrigin || u.starts_with(own_blob))) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// The policy check cannot tell the top frame from a frame, and frames may
+// show our own blob: documents. A top frame that committed anything else is
+// put back on the application's page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string_view u = uri ? uri : "";
+  if (u.starts_with(std::string(kOrigin) + "/")) return;
+  auto* impl = static_cast<App::Impl*>(data);
+  if (Window* w = impl->window_for_view(view)) {
+    std::string page = std::string(kOrigin) + w->spec.page;
+    webkit_web_view_load_uri(view, page.c_str());
+  }
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -226,6 +245,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool for_automation) {
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
 
   GtkWidget* window = gtk_application_window_new(gtk_app);
   w->window = GTK_WINDOW(window);
@@ -296,7 +316,7 @@ std::expected<std::unique_ptr<App>, std::string> App::build(Config config, Optio
                                   script_hash(impl->bridge_script(impl->config.windows.front())));
 
   GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
-  if (options.automation || options.non_unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  if (options.non_unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl->gtk_app = gtk_application_new(impl->config.app_id.c_str(), flags);
   g_signal_connect(impl->gtk_app, "startup", G_CALLBACK(on_startup), impl.get());
   g_signal_connect(impl->gtk_app, "activate", G_CALLBACK(on_activate), impl.get());

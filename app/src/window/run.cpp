@@ -71,6 +71,7 @@ StartOptions start_options(const std::vector<std::string>& args) {
     if (args[i] == "--automation") o.shell.automation = true;
     if (args[i].starts_with("--instance=")) o.instance = args[i].substr(11);
   }
+  o.shell.non_unique = o.shell.automation && o.instance.empty();
   return o;
 }
 

@@ -62,6 +62,8 @@ struct Options {
   // Lets WebKitWebDriver drive the program; never on by default.
   bool automation = false;
   // Runs without claiming the application id (every launch is a primary).
+  // Automation should run non-unique or under an id of its own, or a copy
+  // already running would take its launch.
   bool non_unique = false;
 };
 

@@ -1,0 +1,86 @@
+"""The call bridge: answers of every kind, refusals, and the grant of
+framework operations. The __test_ commands exist only under --automation."""
+import unittest
+
+import harness
+
+
+def expected_sum(size):
+    total = 0
+    for i in range(size):
+        total = (total * 31 + ((i * 31 + 7) & 0xFF)) & 0xFFFFFFFF
+    return total
+
+
+class BridgeTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = harness.Session()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def test_json_answer_carries_arguments_and_window(self):
+        answer = self.s.call("__test_json", {"path": "/tmp/ünï code.zip", "n": [1, 2]})
+        self.assertEqual(answer, {"ok": {"echo": {"path": "/tmp/ünï code.zip", "n": [1, 2]}, "label": "main",
+                                         "text": "grüße"}})
+
+    def test_raw_bytes_of_several_mib(self):
+        size = 6 * 1024 * 1024 + 3
+        self.assertEqual(self.s.call("__test_bytes", {"size": size}), {"bytes": size, "sum": expected_sum(size)})
+        self.assertEqual(self.s.call("__test_bytes", {"size": 0}), {"bytes": 0, "sum": 0})
+
+    def test_rejections_keep_their_shape(self):
+        self.assertEqual(self.s.call("__test_error_record"),
+                         {"err": {"code": "corrupt", "message": "Some data is damaged (checksum mismatch)"}})
+        self.assertEqual(self.s.call("__test_error_text"), {"err": "plain failure text"})
+
+    def test_unknown_commands_are_not_found(self):
+        for name in ["nope", "List_dir", "list_dirs", "plugin_window"]:
+            self.assertEqual(self.s.call(name), {"err": f"Command {name} not found"})
+
+    def test_application_command_reaches_the_handler(self):
+        answer = self.s.call("platform_info")
+        self.assertIn("ok", answer)
+        self.assertEqual(answer["ok"]["os"], "linux")
+
+    def test_framework_operations_outside_the_grant_are_refused(self):
+        for name, text in [
+            ("plugin:window|set_size", "window.set_size not allowed on window main"),
+            ("plugin:window|close", "window.close not allowed on window main"),
+            ("plugin:shell|execute", "shell.execute not allowed on window main"),
+            ("plugin:fs|read_file", "fs.read_file not allowed on window main"),
+        ]:
+            self.assertEqual(self.s.call(name, {"width": 10, "height": 10}), {"err": text})
+        # Granted operations answer.
+        self.assertEqual(self.s.call("plugin:app|name"), {"ok": "Pellago Zip"})
+        self.assertEqual(self.s.call("plugin:window|inner_size"), {"ok": {"height": 700, "width": 1080}})
+        self.assertEqual(self.s.call("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         {"err": "Not allowed to open url file:///etc/passwd"})
+        self.assertEqual(self.s.call("plugin:opener|open_path", {}),
+                         {"err": "invalid args `path` for command `plugin:opener|open_path`: "
+                                 "command plugin:opener|open_path missing required key path"})
+
+    def test_calls_not_made_through_the_page_script_are_refused(self):
+        status = self.s.driver.execute_async_script("""
+            const done = arguments[0];
+            const post = (headers) => fetch('/__ipc/__test_json', {method: 'POST', body: '{}', headers})
+              .then(r => r.status);
+            Promise.all([post({}), post({'X-Shell-Token': 'guess'})]).then(done, e => done(String(e)));
+        """)
+        self.assertEqual(status, [403, 403])
+
+    def test_shell_object_is_read_only(self):
+        result = self.s.script("""
+            const before = window.__SHELL__;
+            try { window.__SHELL__ = {}; } catch (e) {}
+            try { window.__SHELL__.core.invoke = null; } catch (e) {}
+            return window.__SHELL__ === before && typeof window.__SHELL__.core.invoke === 'function';
+        """)
+        self.assertTrue(result)
+
+
+if __name__ == "__main__":
+    harness.require_environment()
+    unittest.main()

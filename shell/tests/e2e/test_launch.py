@@ -1,0 +1,61 @@
+"""Launch requests that reach the running copy, and files dropped on the
+window."""
+import os
+import tempfile
+import unittest
+
+import harness
+
+
+class LaunchTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.s = harness.Session()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.tmp.cleanup()
+
+    def launches(self, count):
+        self.s.wait_for(f"return window.__seen.launch.length >= {count}")
+        return self.s.seen("launch")
+
+    def test_1_second_launch_is_forwarded(self):
+        self.assertEqual(self.s.call("take_launch")["ok"]["action"], "")  # the page took the first one
+        self.assertEqual(self.s.launch_again("--compress-zip", "a", "b"), 0)
+        self.assertEqual(self.launches(1)[-1], {"action": "compress-zip", "paths": ["a", "b"]})
+        # A forwarded launch leaves the stored request alone.
+        self.assertEqual(self.s.call("take_launch"), {"ok": {"action": "", "paths": []}})
+
+    def test_2_opened_documents_become_an_open_request(self):
+        seen = len(self.s.seen("launch"))
+        self.s.open_documents(["file:///tmp/My%20File.zip", "file://localhost/tmp/b.7z"])
+        self.assertEqual(self.launches(seen + 1)[-1], {"action": "open", "paths": ["/tmp/My File.zip", "/tmp/b.7z"]})
+        self.assertEqual(self.s.call("take_launch"), {"ok": {"action": "open", "paths": ["/tmp/My File.zip", "/tmp/b.7z"]}})
+
+    def test_3_dropped_files_reach_the_page(self):
+        paths = []
+        for name in ["one.txt", "two words.zip"]:
+            p = os.path.join(self.tmp.name, name)
+            with open(p, "w") as f:
+                f.write(name)
+            paths.append(p)
+        self.s.drop_files(paths)
+        self.s.wait_for("return window.__seen.drag.some(e => e.type === 'drop')")
+        events = self.s.seen("drag")
+        enter = [e for e in events if e["type"] == "enter"]
+        drop = [e for e in events if e["type"] == "drop"]
+        self.assertEqual(len(enter), 1)
+        self.assertEqual(enter[0]["paths"], paths)
+        self.assertEqual(len(drop), 1)
+        self.assertEqual(drop[0]["paths"], paths)
+        self.assertIn("position", drop[0])
+        self.assertTrue(self.s.is_hidden("dragVeil"))
+        self.assertFalse(self.s.script("return document.getElementById('dropZone').classList.contains('hot')"))
+
+
+if __name__ == "__main__":
+    harness.require_environment()
+    unittest.main()
