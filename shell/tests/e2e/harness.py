@@ -88,6 +88,37 @@ class Session:
             args,
         )
 
+    def start_call(self, command, args=None):
+        """Starts a call without waiting; result() reads its outcome later."""
+        self.script("""
+            window.__pending = undefined;
+            window.__SHELL__.core.invoke(arguments[0], arguments[1] ?? {})
+              .then(v => { window.__pending = {ok: v}; }, e => { window.__pending = {err: e}; });
+        """, command, args)
+
+    def result(self, timeout=10):
+        self.wait_for("return window.__pending !== undefined", timeout)
+        return self.script("return window.__pending")
+
+    def answer_dialog(self, title, keys):
+        """Types into the native dialog with this title once it shows."""
+        for _ in range(200):
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                                 capture_output=True, text=True).stdout.split()
+            if out:
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError("no dialog titled " + title)
+        wid = out[0]
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+        for kind, value in keys:
+            subprocess.run(["xdotool", kind, "--window", wid, "--clearmodifiers", value] if kind == "type" else
+                           ["xdotool", kind, "--clearmodifiers", value], check=True)
+            time.sleep(0.15)
+
     def wait_for(self, js_condition, timeout=10):
         WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: d.execute_script(js_condition))
 

@@ -1,5 +1,5 @@
-"""Launch requests that reach the running copy, and files dropped on the
-window."""
+"""Launch requests that reach the running copy, files dropped on the window,
+and the native file dialogs. These use the real pointer and keyboard."""
 import os
 import tempfile
 import unittest
@@ -54,6 +54,29 @@ class LaunchTests(unittest.TestCase):
         self.assertIn("position", drop[0])
         self.assertTrue(self.s.is_hidden("dragVeil"))
         self.assertFalse(self.s.script("return document.getElementById('dropZone').classList.contains('hot')"))
+
+    def test_4_open_dialog_answers_the_chosen_files(self):
+        folder = os.path.join(self.tmp.name, "pick")
+        os.makedirs(folder)
+        target = os.path.join(folder, "chosen.zip")
+        with open(target, "w") as f:
+            f.write("x")
+        self.s.start_call("plugin:dialog|open", {"options": {
+            "title": "Pick for test", "multiple": True, "defaultPath": folder,
+            "filters": [{"name": "Archives", "extensions": ["zip", "7z"]}, {"name": "All files", "extensions": ["*"]}]}})
+        self.s.answer_dialog("Pick for test", [("key", "ctrl+l"), ("type", "chosen.zip"), ("key", "Return")])
+        self.assertEqual(self.s.result(), {"ok": [target]})
+
+    def test_5_save_dialog_starts_at_the_default_path(self):
+        proposed = os.path.join(self.tmp.name, "new archive.7z")
+        self.s.start_call("plugin:dialog|save", {"options": {"title": "Save for test", "defaultPath": proposed}})
+        self.s.answer_dialog("Save for test", [("key", "Return")])
+        self.assertEqual(self.s.result(), {"ok": proposed})
+
+    def test_6_cancelled_dialog_answers_null(self):
+        self.s.start_call("plugin:dialog|open", {"options": {"title": "Cancel for test", "directory": True}})
+        self.s.answer_dialog("Cancel for test", [("key", "Escape")])
+        self.assertEqual(self.s.result(), {"ok": None})
 
 
 if __name__ == "__main__":
