@@ -23,14 +23,16 @@ bool in_rounded_square(double x, double y) {
   return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
 }
 
-// The light drawing in a 32-unit box: box body, lid and an arrow on the lid.
-bool in_drawing(double x, double y) {
-  const bool body = x >= 8 && x <= 24 && y >= 15 && y <= 25;
-  const bool lid = x >= 7 && x <= 25 && y >= 11 && y <= 14;
-  const bool slot = x >= 14.5 && x <= 17.5 && y >= 5 && y <= 13;  // arrow shaft over the lid
-  const bool head = y >= 11 && y <= 16 && std::abs(x - 16) <= (16 - y) + 0.5;
-  const bool arrow = slot || head;
-  return (body || lid) != arrow;  // the arrow is cut out of the lid, drawn above it
+// The drawing in a 32-unit box: 0 background, 1 light, 2 accent. A light box
+// body and lid, and a down arrow whose head is cut into the lid in the accent.
+int drawing_at(double x, double y) {
+  const bool body = x >= 8 && x <= 24 && y >= 15.5 && y <= 25;
+  const bool lid = x >= 7 && x <= 25 && y >= 11 && y <= 14.5;
+  const bool shaft = x >= 14.6 && x <= 17.4 && y >= 4 && y <= 11.5;
+  const bool head = y >= 9 && y <= 14 && std::abs(x - 16) <= (14 - y) * 0.9;
+  if (lid && (head || shaft)) return 2;
+  if (shaft || head || body || lid) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -48,7 +50,10 @@ int main(int argc, char** argv) {
           if (!in_rounded_square(x, y)) continue;
           const double t = y / N;
           Rgb c{top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t, top.b + (bottom.b - top.b) * t};
-          if (in_drawing(x, y)) c = light;
+          if (const int d = drawing_at(x, y); d == 1)
+            c = light;
+          else if (d == 2)
+            c = bottom;
           r += c.r;
           g += c.g;
           b += c.b;
