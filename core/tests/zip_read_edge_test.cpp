@@ -97,6 +97,23 @@ TEST(ZipReadEdge, FlippedDataByteFailsOnlyThatEntry) {
   EXPECT_EQ(preview.error(), CoreError::io("Invalid checksum"));
 }
 
+TEST(ZipReadEdge, DamagedLocalHeader) {
+  TempDir dir;
+  const fs::path zip = three_stored(dir);
+  std::string s = bytes_of(zip);
+  s.replace(s.find(std::string("PK\x03\x04", 4), s.find("alpha")), 4, "PK\x03\x05");
+  put_bytes(zip, s);
+  EXPECT_EQ(test::zip_list(zip).error(), CoreError::corrupt("Invalid local file header"));
+  auto report = test::zip_test(zip);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->ok, 2u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0],
+            std::make_pair(std::string("#1"), std::string("The archive is damaged: Invalid local file header")));
+  EXPECT_EQ(*test::zip_read(zip, "c.txt"), "charlie charlie");
+  EXPECT_EQ(test::zip_read(zip, "b.txt").error(), CoreError::other("Entry not found"));
+}
+
 TEST(ZipReadEdge, DataLongerThanDeclaredIsRefused) {
   TempDir dir;
   const fs::path zip = three_stored(dir);
