@@ -58,6 +58,10 @@ class BridgeTests(unittest.TestCase):
         self.assertEqual(self.s.call("plugin:window|inner_size"), {"ok": {"height": 700, "width": 1080}})
         self.assertEqual(self.s.call("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
                          {"err": "Not allowed to open url file:///etc/passwd"})
+        self.assertEqual(self.s.call("plugin:opener|reveal_item_in_dir", {"path": "/no/such/file.zip"}),
+                         {"err": "Not allowed to reveal /no/such/file.zip"})
+        self.assertEqual(self.s.call("plugin:opener|open_path", {"path": "relative/dir"}),
+                         {"err": "Not allowed to open path relative/dir"})
         self.assertEqual(self.s.call("plugin:opener|open_path", {}),
                          {"err": "invalid args `path` for command `plugin:opener|open_path`: "
                                  "command plugin:opener|open_path missing required key path"})
