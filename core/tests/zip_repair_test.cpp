@@ -72,6 +72,8 @@ TEST(ZipRepair, SalvagesWhatReads) {
       {"encrypted with password", "cat zipcrypto.zip aes.zip > damaged.zip", "secret", 2, {},
        {"src/a.txt", "src/b.txt"}},
       {"duplicate names dropped", "cat plain.zip plain.zip > damaged.zip", {}, 4, {}, all},
+      {"header cut off at the end", "cp plain.zip damaged.zip && printf 'PK\\003\\004\\024\\000' >> damaged.zip", {}, 4,
+       {"i/o error: failed to fill whole buffer"}, all},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

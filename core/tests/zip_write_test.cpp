@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <zstd.h>
+
 #include <ctime>
 
 #include "test_support.hpp"
@@ -160,6 +162,39 @@ TEST(ZipWrite, LevelZeroIsLevelOneAndNoItemsGiveAnEmptyArchive) {
   EXPECT_EQ(run("7zz t empty.zip", dir.path()), 0);
 }
 
+// A Zstandard frame of `data` at `level`, streamed without a known size as the writer does.
+std::string zstd_frame(const std::string& data, int level) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+  std::string out(ZSTD_compressBound(data.size()) + 64, '\0');
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer i{data.data(), data.size(), 0};
+  ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_continue);
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(cctx);
+  out.resize(o.pos);
+  return out;
+}
+
+TEST(ZipWrite, ZstandardLevelFollowsTheClampedLevel) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 60000; ++i) content += "line " + std::to_string(i * i % 9973) + " of text\n";
+  write_file(dir / "t.txt", content);
+  const std::vector<Item> items = {{"t.txt", dir / "t.txt", content.size(), false}};
+  for (const auto& [level, zstd] : {std::pair{4u, 5}, {9u, 19}, {0u, 1}}) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(zip::write_archive(dir / "z.zip", zip_options(level, true), items, Job::create()));
+    const auto h = first_local_header(dir / "z.zip");
+    EXPECT_EQ(h.method, 93);
+    const std::string packed = test::read_file(dir / "z.zip").substr(30 + h.name.size(), h.packed);
+    EXPECT_EQ(packed, zstd_frame(content, zstd));
+    EXPECT_NE(packed, zstd_frame(content, zstd + 1));
+  }
+}
+
 TEST(ZipWrite, CancelledBeforeAnItemStops) {
   TempDir dir;
   const auto items = make_tree(dir);
@@ -237,6 +272,8 @@ TEST(ZipWrite, DeflateEnginesAndStreamingFallbackAgree) {
       {"zlib", {.deflate = zip::DeflateEngine::Zlib}},
       {"libdeflate", {.deflate = zip::DeflateEngine::Libdeflate}},
       {"libdeflate then zlib", {.deflate = zip::DeflateEngine::Libdeflate, .libdeflate_whole_limit = 100000}},
+      // Headers already written out when their sizes are patched in.
+      {"small write buffer", {.buffer_capacity = 1000, .deflate = zip::DeflateEngine::Zlib}},
   };
   for (const auto& [label, settings] : engines) {
     SCOPED_TRACE(label);
