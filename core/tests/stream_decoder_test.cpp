@@ -55,6 +55,14 @@ TEST(StreamDecoder, DamageAndTruncation) {
             0);
   EXPECT_EQ(decode(ArchiveFormat::Gz, dir / "badcrc.gz"),
             "error: corrupt gzip stream does not have a matching checksum");
+  {
+    // Every byte decoded before the bad trailer is still handed out.
+    auto file = io::File::open_read(dir / "badcrc.gz");
+    auto dec = read::open_stream_decoder(ArchiveFormat::Gz, std::make_unique<io::File>(std::move(*file)));
+    std::vector<std::uint8_t> out;
+    (void)io::read_to_end(**dec, out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), test::read_file(dir / "a"));
+  }
   // Every format: cut in the middle fails instead of ending quietly.
   for (std::string ext : {"gz", "xz", "zst", "bz2"}) {
     ASSERT_EQ(run("head -c 20000 a." + ext + " > cut." + ext, dir.path()), 0);

@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "codec/input_buffer.hpp"
@@ -30,6 +31,7 @@ class GzipDecoder final : public io::Reader {
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
     if (!ok_) return io::fail(io::ErrorKind::Other, "could not start the gzip decoder");
+    if (pending_) return io::fail(*pending_);
     if (out.empty() || done_) return 0;
     for (;;) {
       if (member_ended_) {
@@ -55,25 +57,30 @@ class GzipDecoder final : public io::Reader {
       std::size_t produced = out.size() - z_.avail_out;
       if (rc == Z_STREAM_END) {
         member_ended_ = true;
-      } else if (rc == Z_DATA_ERROR) {
-        std::string msg = z_.msg ? z_.msg : "";
-        if (msg == "incorrect data check" || msg == "incorrect length check")
-          return io::fail(data_error("corrupt gzip stream does not have a matching checksum"));
-        if (msg == "incorrect header check" || msg == "unknown compression method" || msg == "unknown header flags set")
-          return io::fail(data_error("invalid gzip header"));
-        return io::fail(data_error("corrupt deflate stream"));
-      } else if (rc == Z_MEM_ERROR) {
-        return io::fail(io::ErrorKind::Other, "out of memory");
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return io::fail(data_error("corrupt deflate stream"));
+        // Hand out what was decoded before the damage; the error comes next.
+        io::Error err = error_of(rc);
+        if (produced == 0) return io::fail(std::move(err));
+        pending_ = std::move(err);
       }
       if (produced > 0) return produced;
     }
   }
 
  private:
+  io::Error error_of(int rc) const {
+    if (rc == Z_MEM_ERROR) return io::Error(io::ErrorKind::Other, "out of memory");
+    const std::string msg = z_.msg ? z_.msg : "";
+    if (msg == "incorrect data check" || msg == "incorrect length check")
+      return data_error("corrupt gzip stream does not have a matching checksum");
+    if (msg == "incorrect header check" || msg == "unknown compression method" || msg == "unknown header flags set")
+      return data_error("invalid gzip header");
+    return data_error("corrupt deflate stream");
+  }
+
   InputBuffer in_;
   z_stream z_;
+  std::optional<io::Error> pending_;
   bool ok_ = false;
   bool member_ended_ = false;
   bool done_ = false;
@@ -174,6 +181,7 @@ class Bzip2Decoder final : public io::Reader {
   }
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (pending_) return io::fail(*pending_);
     if (out.empty() || done_) return 0;
     for (;;) {
       if (stream_ended_) {
@@ -202,9 +210,11 @@ class Bzip2Decoder final : public io::Reader {
       if (rc == BZ_STREAM_END) {
         stream_ended_ = true;
       } else if (rc != BZ_OK) {
-        if (rc == BZ_DATA_ERROR_MAGIC) return io::fail(data_error("bzip2: not a bzip2 stream"));
-        if (rc == BZ_MEM_ERROR) return io::fail(io::ErrorKind::Other, "bzip2: out of memory");
-        return io::fail(data_error("bzip2: compressed data is corrupt"));
+        io::Error err = rc == BZ_DATA_ERROR_MAGIC ? data_error("bzip2: not a bzip2 stream")
+                        : rc == BZ_MEM_ERROR      ? io::Error(io::ErrorKind::Other, "bzip2: out of memory")
+                                                  : data_error("bzip2: compressed data is corrupt");
+        if (produced == 0) return io::fail(std::move(err));
+        pending_ = std::move(err);
       }
       if (produced > 0) return produced;
     }
@@ -218,6 +228,7 @@ class Bzip2Decoder final : public io::Reader {
 
   InputBuffer in_;
   bz_stream s_;
+  std::optional<io::Error> pending_;
   bool live_ = false;
   bool stream_ended_ = false;
   bool done_ = false;
