@@ -106,7 +106,7 @@ TEST(ZipWrite, ArchivesPassPeerToolsAndExtractUnchanged) {
     EXPECT_NE(listed.find("docs/sub/"), std::string::npos) << listed;
     EXPECT_NE(listed.find("docs/h\xC3\xA9llo w\xC3\xB6rld.txt"), std::string::npos) << listed;
     expect_same_after_7zz(zip, items, dir / ("x" + std::to_string(n)), c.options.password.value_or(""));
-    if (c.options.password) EXPECT_NE(run("7zz t -pwrong " + sh_quote(zip.string()) + " > /dev/null"), 0);
+    if (c.options.password) EXPECT_NE(run("7zz t -pwrong " + sh_quote(zip.string()) + " > /dev/null 2>&1"), 0);
   }
 }
 

@@ -19,7 +19,7 @@ ZipCrypto::ZipCrypto(std::string_view password) {
 }
 
 std::uint8_t ZipCrypto::stream_byte() const {
-  const std::uint16_t t = static_cast<std::uint16_t>(k2_ | 2);
+  const std::uint32_t t = (k2_ | 2) & 0xFFFF;
   return static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
 }
 
