@@ -195,6 +195,21 @@ TEST(ZipWrite, ZstandardLevelFollowsTheClampedLevel) {
   }
 }
 
+TEST(ZipWrite, LargeFileFormFollowsTheListedSize) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  write_file(dir / "f", "small content");
+  // The flag goes by the size the walk listed, so small files stand in for huge ones.
+  for (const auto& [size, large] : {std::pair{0xFFFEFFFFull, false}, {0xFFFF0000ull, true}}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(zip::write_archive(dir / "l.zip", zip_options(5), {{"f", dir / "f", size, false}}, Job::create()));
+    const auto h = first_local_header(dir / "l.zip");
+    EXPECT_EQ(h.packed == 0xFFFFFFFF && h.size == 0xFFFFFFFF, large);
+    EXPECT_EQ(test::read_file(dir / "l.zip").substr(30 + 1, 2) == std::string("\x01\x00", 2), large);
+    EXPECT_EQ(run("7zz t l.zip > /dev/null", dir.path()), 0);
+  }
+}
+
 TEST(ZipWrite, CancelledBeforeAnItemStops) {
   TempDir dir;
   const auto items = make_tree(dir);
