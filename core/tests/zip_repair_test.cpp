@@ -5,6 +5,8 @@
 
 #include "test_support.hpp"
 #include "tools.hpp"
+#include "write.hpp"
+#include "zip/zip_paths.hpp"
 
 namespace pz {
 namespace {
@@ -103,6 +105,30 @@ TEST(ZipRepair, SalvagesWhatReads) {
     std::set<std::string> want_methods = {c.password ? "AES-256 Deflate" : "Deflate"};
     if (names.contains("src")) want_methods.insert("Store");
     EXPECT_EQ(methods, want_methods) << listing;
+  }
+}
+
+TEST(ZipRepair, OwnArchivesStaySalvageable) {
+  TempDir dir;
+  make_sources(dir);
+  const std::vector<Item> items = {{"src", dir / "src", 0, true},
+                                   {"src/a.txt", dir / "src" / "a.txt", 4000, false},
+                                   {"src/c.bin", dir / "src" / "c.bin", 3000, false}};
+  for (const bool zstd : {false, true}) {
+    for (const std::string pw : {"", "secret"}) {
+      SCOPED_TRACE(std::string(zstd ? "zstd" : "deflate") + " " + pw);
+      CompressOptions o;
+      o.zip_zstd = zstd;
+      if (!pw.empty()) o.password = pw;
+      ASSERT_TRUE(zip::write_archive(dir / "own.zip", o, items, Job::create()));
+      // Keep only the entries: the central directory is gone.
+      std::string b = test::read_file(dir / "own.zip");
+      write_file(dir / "own.zip", b.substr(0, b.find("PK\x01\x02")));
+      auto report = tools::repair_zip(dir / "own.zip", o.password, Job::create());
+      ASSERT_TRUE(report) << report.error().display();
+      EXPECT_EQ(report->recovered, 3u);
+      EXPECT_TRUE(report->lost.empty());
+    }
   }
 }
 
