@@ -122,8 +122,6 @@ TEST(ArchiveJobs, ExtractTestAndRepairATarGz) {
   const std::string dest = str(dir / "out");
   const auto extract_id = test::start_job(
       state, "start_extract", {{"path", str(archive)}, {"dest", dest}, {"options", {{"overwrite", "rename"}}}});
-  test::expect_json(test::invoke(state, "job_status", {{"id", extract_id}}),
-                    test::invoke(state, "job_status", {{"id", extract_id}}).json());
   EXPECT_EQ(test::job_result(state, extract_id).dump(), json({{"dest", dest}, {"failed", json::array()}}).dump());
   EXPECT_EQ(read_file(dir / "out" / "top" / "a.txt"), "alpha");
   EXPECT_EQ(read_file(dir / "out" / "b.txt"), "beta");

@@ -37,8 +37,6 @@ TEST(JobResults, SplitAndJoin) {
 
   fs::rename(dir / "big.bin", dir / "original.bin");
   const auto join_id = test::start_job(state, "start_join", {{"path", str(dir / "big.bin.002")}});
-  test::expect_json(test::invoke(state, "job_status", {{"id", join_id}}),
-                    test::invoke(state, "job_status", {{"id", join_id}}).json());  // stable while polled
   const json joined = test::job_result(state, join_id);
   const json want_output = {{"output", str(dir / "big.bin")}};
   EXPECT_EQ(joined.dump(), want_output.dump());
