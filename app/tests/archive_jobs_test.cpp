@@ -64,6 +64,16 @@ TEST(ArchiveCommands, ListAndPreviewATar) {
   ASSERT_EQ(missing.reply.kind, shell::Reply::Kind::ErrorRecord);
   EXPECT_EQ(missing.value()["code"], "other");
 
+  // An entry above the preview limit is refused without being read.
+  const fs::path sparse_src = dir / "src-sparse";
+  fs::create_directories(sparse_src);
+  write_file(sparse_src / "huge.bin", "");
+  fs::resize_file(sparse_src / "huge.bin", 209'715'201);
+  ASSERT_EQ(run("tar -S -cf ../sparse.tar huge.bin", sparse_src), 0);
+  auto too_big = test::invoke(state, "preview_entry", {{"path", str(dir / "sparse.tar")}, {"entry", "huge.bin"}});
+  ASSERT_EQ(too_big.reply.kind, shell::Reply::Kind::ErrorRecord);
+  EXPECT_EQ(too_big.value()["code"], "other") << too_big.json();
+
   write_file(dir / "plain.txt", "no archive here");
   test::expect_error_record(test::invoke(state, "list_archive", {{"path", str(dir / "plain.txt")}}),
                             R"({"code":"unsupported","message":"Not a supported archive"})");
