@@ -14,6 +14,7 @@ import uuid
 
 from selenium import webdriver
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 APP = os.environ.get("PZ_APP", "")

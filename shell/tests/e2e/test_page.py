@@ -105,6 +105,40 @@ class PageTests(unittest.TestCase):
         s.click("toolsBtn")
         self.assertFalse(s.script(is_open))
 
+    def test_5b_notice_dialog_views_and_recent_list(self):
+        s = self.s
+        # A newer notice replaces the older one; an action hides the bar, then runs.
+        s.script("toast('first'); toast('second', [['Act', () => { window.__acted = true; }]])")
+        self.assertEqual(s.text("toastMsg"), "second")
+        self.assertEqual(s.script("return [...document.querySelectorAll('#toastActions button')].map(b => b.textContent)"), ["Act"])
+        s.driver.find_element(harness.By.CSS_SELECTOR, "#toastActions button").click()
+        self.assertTrue(s.is_hidden("toast"))
+        self.assertTrue(s.script("return window.__acted === true"))
+
+        # Enter inside the body presses the first primary button.
+        s.script("""window.__dlg = undefined;
+            dlg('Name <it>', '<input id=dlgField>', [['Cancel', 'no'], ['Save', 'yes', true]]).then(v => { window.__dlg = v; });""")
+        self.assertEqual(s.text("dlgTitle"), "Name <it>")
+        s.wait_for("return document.activeElement && document.activeElement.id === 'dlgField'")
+        s.driver.find_element(harness.By.ID, "dlgField").send_keys("x" + harness.Keys.ENTER)
+        s.wait_for("return window.__dlg !== undefined")
+        self.assertEqual(s.script("return window.__dlg"), "yes")
+        self.assertTrue(s.is_hidden("dlgModal"))
+
+        s.script("show('archive')")
+        self.assertEqual([s.is_hidden(v) for v in ["home", "browser", "archive"]], [True, True, False])
+        s.click("homeBtn")
+        self.assertFalse(s.is_hidden("home"))
+
+        s.script("localStorage.setItem('recent', JSON.stringify(['/data/a b.zip', '/x/noext'])); renderRecent();")
+        self.assertFalse(s.is_hidden("recentWrap"))
+        rows = s.script("""return [...document.querySelectorAll('#recentList .recent-row')].map(r =>
+            ['.badge', 'b', '.dir'].map(q => r.querySelector(q).textContent))""")
+        self.assertEqual(rows, [["ZIP", "a b.zip", "/data"], ["?", "noext", "/x"]])
+        s.click("clearRecent")
+        self.assertTrue(s.is_hidden("recentWrap"))
+        self.assertIsNone(s.script("return localStorage.getItem('recent')"))
+
     def test_6_title_can_be_set_by_the_page(self):
         s = self.s
         answer = s.driver.execute_async_script("""
