@@ -61,6 +61,8 @@ std::vector<Maker> makers() {
       {"zip_prefixed", "zip", "zip -q -r y.zip src && printf 'MZ stub of 32 bytes............' > stub && cat stub y.zip > z.zip", {}},
       {"zip_prefixed_adjusted", "zip",
        "zip -q -r y.zip src && printf 'MZ stub of 32 bytes............' > stub && cat stub y.zip > z.zip && zip -q -A z.zip", {}},
+      {"zip_forced_zip64_prefixed", "zip",
+       "zip -q -r -fz y.zip src && printf 'MZ stub of 32 bytes............' > stub && cat stub y.zip > z.zip", {}},
       {"sevenzip_copy", "7zz", "7zz a -tzip -mm=Copy z.zip src >/dev/null", {}},
       {"sevenzip_deflate", "7zz", "7zz a -tzip -mm=Deflate z.zip src >/dev/null", {}},
       {"sevenzip_deflate64", "7zz", "7zz a -tzip -mm=Deflate64 z.zip src >/dev/null", {}},
