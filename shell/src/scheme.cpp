@@ -185,7 +185,15 @@ void handle_call(App::Impl& app, WebKitURISchemeRequest* request, std::string_vi
   }
 
   auto responder = call.responder;
-  if (!app.handler || !app.handler(std::move(call))) responder->respond(Reply::of_error_text("Command " + name + " not found"));
+  bool taken = false;
+  try {
+    taken = app.handler && app.handler(std::move(call));
+  } catch (const std::exception& e) {
+    // Nothing may unwind into the web view's C callbacks.
+    responder->respond(Reply::of_error_text("Command " + name + " failed: " + e.what()));
+    return;
+  }
+  if (!taken) responder->respond(Reply::of_error_text("Command " + name + " not found"));
 }
 
 }  // namespace
