@@ -311,7 +311,7 @@ Status BufWriter::flush() {
 Result<std::uint64_t> BufWriter::seek(SeekFrom to) {
   auto ok = flush_buffer();
   if (!ok) return fail(ok.error());
-  auto* s = dynamic_cast<Seek*>(inner_.get());
+  auto* s = seekable(inner_.get());
   if (!s) return fail(ErrorKind::Unsupported, "stream is not seekable");
   return s->seek(to);
 }

@@ -103,6 +103,16 @@ class Seek {
 class ReadSeek : public Reader, public Seek {};
 class WriteSeek : public Writer, public Seek {};
 
+// The seekable side of a stream known only by one of its bases, or null.
+// (A File has Seek twice, through ReadSeek and WriteSeek, so a plain cast to
+// Seek* would fail for it.)
+template <class Stream>
+Seek* seekable(Stream* s) {
+  if (auto* rs = dynamic_cast<ReadSeek*>(s)) return rs;
+  if (auto* ws = dynamic_cast<WriteSeek*>(s)) return ws;
+  return dynamic_cast<Seek*>(s);
+}
+
 using ReaderBox = std::unique_ptr<Reader>;
 using ReadSeekBox = std::unique_ptr<ReadSeek>;
 using WriterBox = std::unique_ptr<Writer>;

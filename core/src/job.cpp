@@ -26,7 +26,7 @@ io::Result<std::size_t> Counting::read(std::span<std::uint8_t> buf) {
 }
 
 io::Result<std::uint64_t> Counting::seek(io::SeekFrom to) {
-  auto* s = dynamic_cast<io::Seek*>(inner_.get());
+  auto* s = io::seekable(inner_.get());
   if (!s) return io::fail(io::ErrorKind::Unsupported, "stream is not seekable");
   return s->seek(to);
 }

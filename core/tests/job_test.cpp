@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "job.hpp"
@@ -210,6 +212,32 @@ TEST(BufReadSeek, SeekCurrentAccountsForBuffer) {
   ASSERT_TRUE(r.seek_relative(10));
   ASSERT_TRUE(io::read_exact(r, b));
   EXPECT_EQ(b[0], 14);
+}
+
+}  // namespace
+}  // namespace pz
+
+namespace pz {
+namespace {
+
+TEST(Counting, SeeksReachAFileBelowIt) {
+  char name[] = "/tmp/pz-count-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  io::File raw(fd);
+  ASSERT_TRUE(io::write_all(raw, std::string_view("0123456789")));
+  auto job = Job::create();
+  Counting c(std::make_unique<io::File>(std::move(raw)), job);
+  EXPECT_EQ(*c.seek(io::SeekFrom::start(4)), 4u);
+  std::uint8_t b[2];
+  ASSERT_TRUE(io::read_exact(c, b));
+  EXPECT_EQ(b[0], '4');
+  EXPECT_EQ(job->done(), 2u);
+  // A write buffer over a file seeks it too.
+  auto again = io::File::open_read(name);
+  io::BufWriter w(std::make_unique<io::File>(std::move(*again)), 16);
+  EXPECT_EQ(*w.seek(io::SeekFrom::start(3)), 3u);
+  ::unlink(name);
 }
 
 }  // namespace

@@ -25,23 +25,6 @@ io::Status read_through(io::Reader& r) {
   }
 }
 
-// The counting input as a seekable stream: reads go through the Counting
-// (cancel check, progress), seeks straight to the input below it. Counting's
-// own seek cannot reach a File, whose two stream bases each carry a Seek.
-class CountedInput final : public io::ReadSeek {
- public:
-  explicit CountedInput(Counting& counting)
-      : counting_(counting), seekable_(dynamic_cast<io::ReadSeek*>(&counting.inner())) {}
-  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override { return counting_.read(buf); }
-  io::Result<std::uint64_t> seek(io::SeekFrom to) override {
-    return seekable_ ? seekable_->seek(to) : counting_.seek(to);
-  }
-
- private:
-  Counting& counting_;
-  io::ReadSeek* seekable_;
-};
-
 void give_mode(const std::filesystem::path& target, std::uint32_t mode) {
   std::error_code ignored;
   std::filesystem::permissions(target, static_cast<std::filesystem::perms>(mode & 0777),
@@ -69,8 +52,7 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
                                     const JobRef& job) {
   const auto pw = read::effective_password(password);
   TestReport report;
-  CountedInput counted(input);
-  auto archive = ZipArchive::open(counted, len);
+  auto archive = ZipArchive::open(input, len);
   if (!archive) {
     CoreError e = CoreError::from_zip(archive.error());
     if (e.kind == CoreError::Kind::Cancelled) return fail(e);
@@ -102,8 +84,7 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
                                                  const std::filesystem::path& dest, const Selection& selection,
                                                  const ExtractOptions& options, const JobRef& job) {
   const auto pw = read::effective_password(options.password);
-  CountedInput counted(input);
-  auto archive = ZipArchive::open(counted, len);
+  auto archive = ZipArchive::open(input, len);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   std::vector<Failure> failures;
   for (std::size_t i = 0; i < archive->size(); ++i) {
