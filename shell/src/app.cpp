@@ -228,11 +228,13 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool for_automation) {
   w->spec = spec;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string source = bridge_script(spec);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  if (config.page_interface) {
+    std::string source = bridge_script(spec);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -312,8 +314,10 @@ std::expected<std::unique_ptr<App>, std::string> App::build(Config config, Optio
   impl->token = random_token();
   impl->bridge_template = std::move(*bridge_source);
   // Every window's script differs only in its label; hash the first one.
-  impl->policy = policy_with_hash(impl->config.content_security_policy,
-                                  script_hash(impl->bridge_script(impl->config.windows.front())));
+  impl->policy = impl->config.page_interface
+                     ? policy_with_hash(impl->config.content_security_policy,
+                                        script_hash(impl->bridge_script(impl->config.windows.front())))
+                     : impl->config.content_security_policy;
 
   GApplicationFlags flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
   if (options.non_unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);

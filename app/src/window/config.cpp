@@ -57,6 +57,7 @@ std::expected<shell::Config, std::string> build_app_config() {
   config.app_id = PZ_BUNDLE_ID;
   config.name = app->value("productName", "");
   config.version = app->value("version", "");
+  config.page_interface = app->contains("app") && (*app)["app"].value("withGlobalShell", false);
   if (!app->contains("windows") || !(*app)["windows"].is_array())
     return std::unexpected(std::string("configuration without windows"));
   for (const auto& w : (*app)["windows"]) {

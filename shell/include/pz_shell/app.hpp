@@ -56,6 +56,8 @@ struct Config {
   Grant grant;
   std::span<const Asset> assets;
   Icon icon;
+  // Defines window.__SHELL__ in every page; without it the page cannot call.
+  bool page_interface = false;
 };
 
 struct Options {

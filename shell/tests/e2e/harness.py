@@ -170,9 +170,10 @@ class Session:
             check=True, capture_output=True, timeout=10,
         )
 
-    def drop_files(self, paths, target=(540, 400)):
+    def drop_files(self, paths, target=(540, 400), while_over=None):
         """Drags files from a helper window onto the program's window with
-        the pointer, a real XDND drop."""
+        the pointer, a real XDND drop. `while_over()` runs with the pointer
+        held over the window, before the drop."""
         source = subprocess.Popen([DRAG_SOURCE, *paths], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             src = None
@@ -205,6 +206,8 @@ class Session:
                 run("mousemove", str(sx + (tx - sx) * i // 20), str(sy + (ty - sy) * i // 20))
                 time.sleep(0.02)
             time.sleep(0.2)
+            if while_over:
+                while_over()
             run("mouseup", "1")
         finally:
             time.sleep(0.3)

@@ -42,7 +42,14 @@ class LaunchTests(unittest.TestCase):
             with open(p, "w") as f:
                 f.write(name)
             paths.append(p)
-        self.s.drop_files(paths)
+        during = {}
+
+        def look():
+            self.s.wait_for("return !document.getElementById('dragVeil').classList.contains('hidden')")
+            during["hot"] = self.s.script("return document.getElementById('dropZone').classList.contains('hot')")
+
+        self.s.drop_files(paths, while_over=look)
+        self.assertTrue(during["hot"])
         self.s.wait_for("return window.__seen.drag.some(e => e.type === 'drop')")
         events = self.s.seen("drag")
         enter = [e for e in events if e["type"] == "enter"]
