@@ -10,14 +10,10 @@
 
 namespace pz::write {
 
-namespace {
-
-// The Zstandard level for each clamped level 1..9.
-constexpr int kZstdLevels[] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
-
-int zstd_level(std::uint32_t clamped) { return kZstdLevels[clamped - 1]; }
-
-}  // namespace
+int zstd_level(std::uint32_t level) {
+  static constexpr int kZstdLevels[] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
+  return kZstdLevels[clamped_level(level) - 1];
+}
 
 std::uint32_t requested_threads(std::uint32_t threads) {
   if (threads != 0) return threads;

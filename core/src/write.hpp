@@ -49,6 +49,8 @@ namespace pz::write {
 std::uint32_t requested_threads(std::uint32_t threads);
 // 1 for 0, the level for 1..9, 9 above.
 std::uint32_t clamped_level(std::uint32_t level);
+// The Zstandard level used for a (raw or clamped) level.
+int zstd_level(std::uint32_t level);
 
 CoreStatus compress(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
                     const CompressOptions& options, const JobRef& job);

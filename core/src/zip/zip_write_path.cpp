@@ -12,11 +12,6 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::size_t kReadBuffer = 1 << 20;
 constexpr std::size_t kPiece = 8192;
 
-int zstd_level(std::uint32_t c) {
-  static constexpr int table[] = {1, 2, 3, 5, 7, 10, 14, 17, 19};
-  return table[c - 1];
-}
-
 // The permission bits of `path` (following links), or nothing when they cannot be read.
 std::optional<std::uint32_t> permission_bits(const std::filesystem::path& path) {
   struct stat st{};
@@ -52,7 +47,7 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
     job->set_current(item.name);
     EntryOptions entry;
     entry.method = options.zip_zstd ? Method::Zstd : Method::Deflate;
-    entry.level = options.zip_zstd ? zstd_level(c) : static_cast<int>(c);
+    entry.level = options.zip_zstd ? write::zstd_level(c) : static_cast<int>(c);
     entry.time = dos_time_now();
     entry.large_file = item.size > kLargeFileThreshold;
     const auto bits = permission_bits(item.path);
