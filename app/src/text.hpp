@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace pz::app {
 
-// `bytes` as UTF-8 text: every invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using pz::lossy_utf8;
 
 // A path's native bytes as UTF-8 text (invalid sequences become U+FFFD).
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }

@@ -5,24 +5,13 @@
 
 #include <algorithm>
 
+#include "utf8.hpp"
+
 namespace pz::concat {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool exists_following_links(const fs::path& p) {
   struct stat st;
@@ -47,7 +36,7 @@ std::string part_name(const std::string& stem, std::uint64_t number, std::size_t
 std::optional<std::vector<fs::path>> volume_parts(const fs::path& path) {
   const fs::path last = path.filename();
   const std::string name = last.native();
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
   if (!is_volume_name(name)) return std::nullopt;
   const auto dot = name.rfind('.');
   const std::size_t width = name.size() - dot - 1;

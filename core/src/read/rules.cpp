@@ -7,7 +7,7 @@
 
 #include "read.hpp"
 #include "read/below_dest.hpp"
-#include "read/text.hpp"
+#include "utf8.hpp"
 
 namespace pz::read {
 
@@ -46,7 +46,7 @@ std::string stream_entry_name(const fs::path& path) {
   const auto dot = last.rfind('.');
   if (dot != std::string_view::npos && dot != 0) last = last.substr(0, dot);
   if (last.empty()) return "file";
-  return text_from_bytes(last);
+  return lossy_utf8(last);
 }
 
 Selection make_selection(const std::optional<std::vector<std::string>>& only) {

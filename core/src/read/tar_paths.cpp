@@ -2,7 +2,7 @@
 
 #include "read/below_dest.hpp"
 #include "read/tar_unpack.hpp"
-#include "read/text.hpp"
+#include "utf8.hpp"
 
 namespace pz::read {
 
@@ -31,7 +31,7 @@ CoreResult<std::vector<Entry>> list_tar_entries(tar::TarReader& reader) {
     if (!next) return fail(CoreError::from_io(next.error()));
     if (!*next) return out;
     const auto& e = **next;
-    out.push_back(Entry{normalized_name(text_from_bytes(e.path)), e.size, 0, e.is_dir(), false});
+    out.push_back(Entry{normalized_name(lossy_utf8(e.path)), e.size, 0, e.is_dir(), false});
   }
 }
 
@@ -41,7 +41,7 @@ io::Status test_tar_entries(tar::TarReader& reader, TestReport& report, std::str
     if (!next) return io::fail(next.error());
     // The decoder checks its own trailer only when it is read to the end.
     if (!*next) return reader.read_rest_of_stream();
-    label = text_from_bytes((*next)->path);
+    label = lossy_utf8((*next)->path);
     job.set_current(label);
     if (auto d = drain(reader.data()); !d) return d;
     if (!(*next)->is_dir()) ++report.ok;
@@ -98,7 +98,7 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path
     }
     if (job.is_cancelled()) return fail(CoreError::cancelled());
     const tar::TarEntry& entry = **next;
-    const std::string name = text_from_bytes(entry.path);
+    const std::string name = lossy_utf8(entry.path);
     if (!is_selected(selection, name)) continue;
     const auto joined = safe_join(dest, name);
     if (!joined) continue;
@@ -132,7 +132,7 @@ CoreResult<std::vector<std::uint8_t>> read_tar_entry(tar::TarReader& reader, con
     if (!next) return fail(CoreError::from_io(next.error()));
     if (!*next) return fail(CoreError::other("Entry not found"));
     const auto& e = **next;
-    if (normalized_name(text_from_bytes(e.path)) != wanted) continue;
+    if (normalized_name(lossy_utf8(e.path)) != wanted) continue;
     if (e.size > max_bytes) return fail(too_large_error());
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(e.size));

@@ -3,6 +3,8 @@
 // trailing separators dropped), lossy UTF-8, and file-name stems.
 #pragma once
 
+#include "utf8.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +29,7 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
 // The last component when it is a normal name (not "/", "." or "..").
 std::optional<std::string> last_normal_name(const std::filesystem::path& path);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid part.
-std::string lossy_utf8(std::string_view bytes);
+using pz::lossy_utf8;
 
 // A file name split at its last ".": the stem, and the extension without its
 // dot. A name whose only "." is its first character, or without a ".", has no

@@ -1,8 +1,8 @@
-#include "read/text.hpp"
+#include "utf8.hpp"
 
 #include <cstdint>
 
-namespace pz::read {
+namespace pz {
 
 namespace {
 
@@ -44,7 +44,7 @@ std::size_t valid_sequence(std::string_view s, std::size_t& bad) {
 
 }  // namespace
 
-std::string text_from_bytes(std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
@@ -61,4 +61,14 @@ std::string text_from_bytes(std::string_view bytes) {
   return out;
 }
 
-}  // namespace pz::read
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t bad = 0;
+    const std::size_t n = valid_sequence(bytes, bad);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace pz
