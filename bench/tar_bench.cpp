@@ -4,86 +4,23 @@
 // each archive, printing throughput and ratio.
 //
 // Usage: tar_bench [MiB of corpus, default 256] [work folder, default temp]
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "bench_support.hpp"
 #include "read.hpp"
 #include "write.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;
+using namespace pz::bench;
 
 namespace {
-
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t next() {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 7;
-    x_ ^= x_ << 17;
-    return x_;
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-
- private:
-  std::uint64_t x_;
-};
-
-// Prose-like text: words from a fixed vocabulary, frequent words far more
-// likely than rare ones, in lines and paragraphs.
-std::string text_like(std::size_t n, Rng& rng) {
-  static const std::vector<std::string> vocabulary = [] {
-    Rng r(42);
-    std::vector<std::string> words;
-    const std::string letters = "etaoinshrdlucmfwypvbgkjqxz";
-    for (int i = 0; i < 4000; ++i) {
-      std::string w;
-      const std::size_t len = 2 + r.below(4) + r.below(5);
-      for (std::size_t k = 0; k < len; ++k) w += letters[r.below(r.below(26) + 1)];
-      words.push_back(w);
-    }
-    return words;
-  }();
-  std::string out;
-  out.reserve(n + 16);
-  std::size_t line = 0;
-  while (out.size() < n) {
-    // Squaring the draw favours the first words of the list.
-    const std::uint64_t a = rng.below(vocabulary.size());
-    const std::string& w = vocabulary[a * a / vocabulary.size()];
-    out += w;
-    line += w.size() + 1;
-    if (line > 72) {
-      out += rng.below(8) == 0 ? ".\n\n" : "\n";
-      line = 0;
-    } else {
-      out += rng.below(12) == 0 ? ", " : " ";
-    }
-  }
-  out.resize(n);
-  return out;
-}
-
-std::string random_bytes(std::size_t n, Rng& rng) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    const std::uint64_t v = rng.next();
-    std::memcpy(out.data() + i, &v, 8);
-  }
-  return out;
-}
 
 // Log-like records that differ in a few fields: long matches everywhere.
 std::string repetitive(std::size_t n, Rng& rng) {
@@ -105,11 +42,6 @@ std::string repetitive(std::size_t n, Rng& rng) {
   }
   out.resize(n);
   return out;
-}
-
-void save(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 struct Corpus {
@@ -145,19 +77,7 @@ Corpus make_corpus(const fs::path& root, std::uint64_t total) {
   return c;
 }
 
-double seconds_of(const std::function<bool()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!work()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+double seconds_of(const std::function<bool()>& work) { return timed(work).wall; }
 
 void row(const std::string& format, const std::string& who, double compress_s, std::uint64_t archive_size,
          double extract_s, std::uint64_t input, const std::string& note = {}) {
@@ -178,12 +98,8 @@ void row(const std::string& format, const std::string& who, double compress_s, s
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
-  std::string tmpl = (base / "pz-tar-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path work = tmpl;
+  const Scratch scratch(base, "pz-tar-bench");
+  const fs::path& work = scratch.path();
   const fs::path corpus = work / "corpus";
   const Corpus c = make_corpus(corpus, mib << 20);
   std::printf("corpus: %.1f MiB in %zu files; %u processors; MB/s of uncompressed data, ratio = archive/input\n\n",
@@ -229,8 +145,7 @@ int main(int argc, char** argv) {
 
     const fs::path peer = work / ("peer." + ext);
     const double peer_write_s = seconds_of([&] {
-      return shell("cd " + quote(work.string()) + " && tar -I " + quote(k.peer_compress) +
-                   " -cf " + quote(peer.string()) + " corpus");
+      return run_in(work, "tar -I " + quote(k.peer_compress) + " -cf " + quote(peer.string()) + " corpus");
     });
     const fs::path peer_out = work / "x-peer";
     fs::create_directories(peer_out);
@@ -244,6 +159,5 @@ int main(int argc, char** argv) {
     fs::remove(ours);
     fs::remove(peer);
   }
-  fs::remove_all(work);
   return 0;
 }

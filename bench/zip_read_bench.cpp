@@ -5,69 +5,24 @@
 // wall clock and per CPU second (user + system; steadier on a busy machine).
 //
 // Usage: zip_read_bench [MiB of corpus, default 256] [work folder, default temp]
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "read.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;
+using namespace pz::bench;
 
 namespace {
 
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t next() {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 7;
-    x_ ^= x_ << 17;
-    return x_;
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-
- private:
-  std::uint64_t x_;
-};
-
-std::string text_like(std::size_t n, Rng& rng) {
-  static const std::vector<std::string> words = [] {
-    Rng r(7);
-    std::vector<std::string> w;
-    const std::string letters = "etaoinshrdlucmfwypvbgkjqxz";
-    for (int i = 0; i < 3000; ++i) {
-      std::string s;
-      const std::size_t len = 2 + r.below(4) + r.below(5);
-      for (std::size_t k = 0; k < len; ++k) s += letters[r.below(r.below(26) + 1)];
-      w.push_back(s);
-    }
-    return w;
-  }();
-  std::string out;
-  out.reserve(n + 32);
-  while (out.size() < n) {
-    out += words[rng.below(rng.below(words.size()) + 1)];
-    out += rng.below(12) == 0 ? '\n' : ' ';
-  }
-  out.resize(n);
-  return out;
-}
-
-std::string random_bytes(std::size_t n, Rng& rng) {
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng.next() >> 56);
-  return out;
-}
-
+// One random block over and over: long matches at a distance.
 std::string repetitive(std::size_t n, Rng& rng) {
   const std::string unit = random_bytes(1000 + rng.below(30000), rng);
   std::string out;
@@ -85,45 +40,19 @@ std::uint64_t make_corpus(const fs::path& root, std::uint64_t total) {
     const std::size_t size = 4096 + rng.below(rng.below(8) == 0 ? 8 << 20 : 256 << 10);
     const auto kind = rng.below(10);
     const std::string data = kind < 6 ? text_like(size, rng) : kind < 8 ? random_bytes(size, rng) : repetitive(size, rng);
-    const fs::path p = root / ("d" + std::to_string(i % 17)) / ("f" + std::to_string(i) + ".dat");
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
+    save(root / ("d" + std::to_string(i % 17)) / ("f" + std::to_string(i) + ".dat"), data);
     made += data.size();
     ++i;
   }
   return made;
 }
 
-struct Timing {
-  double wall = -1, cpu = -1;
-};
-
-double cpu_now() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage u{};
-    getrusage(who, &u);
-    total += u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-  }
-  return total;
-}
-
-Timing timed(const std::function<bool()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const double c0 = cpu_now();
-  if (!f()) return {};
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_now() - c0};
-}
-
-bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  const fs::path work = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "pz-zip-read-bench";
-  fs::remove_all(work);
-  fs::create_directories(work);
+  const Scratch scratch(argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path(), "pz-zip-read-bench");
+  const fs::path& work = scratch.path();
   const std::uint64_t bytes = make_corpus(work / "corpus", mib << 20);
   std::printf("corpus: %.1f MB in %s\n", bytes / 1e6, (work / "corpus").c_str());
 
@@ -147,7 +76,7 @@ int main(int argc, char** argv) {
   std::printf("%-24s %8s %16s %16s %16s\n", "archive", "size MB", "engine", "unzip", "7zz -mmt=1");
   for (const auto& a : archives) {
     fs::remove(zip);
-    if (!sh("cd '" + corpus + "' && " + a.make)) return 1;
+    if (!run_in(corpus, a.make)) return 1;
     auto rate = [&](const Timing& t) {
       char buf[64];
       if (t.wall <= 0) return std::string("-");
@@ -163,14 +92,13 @@ int main(int argc, char** argv) {
     clean();
     const std::string pw = a.password ? " -P " + *a.password : "";
     const Timing unzip =
-        a.unzip_reads ? timed([&] { return sh("unzip -q -o" + pw + " '" + zip + "' -d '" + out + "'"); }) : Timing{};
+        a.unzip_reads ? timed([&] { return shell("unzip -q -o" + pw + " " + quote(zip) + " -d " + quote(out)); }) : Timing{};
     clean();
     const std::string pw7 = a.password ? " -p" + *a.password : "";
-    const Timing sevenz = timed([&] { return sh("7zz x -y -mmt=1" + pw7 + " '" + zip + "' -o'" + out + "' >/dev/null"); });
+    const Timing sevenz = timed([&] { return shell("7zz x -y -mmt=1" + pw7 + " " + quote(zip) + " -o" + quote(out) + " >/dev/null"); });
     clean();
     std::printf("%-24s %8.1f %16s %16s %16s\n", a.label, fs::file_size(zip) / 1e6, rate(ours).c_str(),
                 rate(unzip).c_str(), rate(sevenz).c_str());
   }
-  fs::remove_all(work);
   return 0;
 }

@@ -2,96 +2,54 @@
 // Deflate, Zstandard) beside 7zz and Info-ZIP zip on one generated corpus.
 //
 //   zip_write_bench [corpus MiB, default 64] [level, default 5]
-#include <stdlib.h>
-
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "bench_support.hpp"
 #include "write.hpp"
 #include "zip/writer.hpp"
 #include "zip/zip_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;
+using namespace pz::bench;
 
 namespace {
-
-// A scratch folder, removed at the end.
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "pz-bench-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~Scratch() { fs::remove_all(path); }
-  fs::path operator/(const std::string& n) const { return path / n; }
-};
-
-void write_file(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string pseudo_random(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
-}
-
-bool have_tool(const std::string& name) { return std::system(("command -v " + name + " > /dev/null").c_str()) == 0; }
-
-void run_in(const fs::path& cwd, const std::string& cmd) {
-  if (std::system(("cd '" + cwd.string() + "' && " + cmd).c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-}
-
-// Text-like data: words drawn from a small vocabulary.
-std::string text_like(std::size_t n, std::uint32_t seed) {
-  static const char* words[] = {"archive", "the", "of", "compress", "data", "entry", "zip", "header",
-                                "value", "and", "to", "file", "folder", "in", "stream", "level"};
-  std::string out;
-  out.reserve(n + 16);
-  std::uint32_t x = seed * 2654435761u + 7;
-  while (out.size() < n) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out += words[x % 16];
-    out += (x >> 8) % 11 == 0 ? '\n' : ' ';
-  }
-  out.resize(n);
-  return out;
-}
 
 // Files of 1 KiB to 4 MiB: two thirds text-like, one third incompressible.
 std::vector<Item> make_corpus(const fs::path& root, std::uint64_t total) {
   std::vector<Item> items;
   items.push_back({"corpus", root, 0, true});
+  Rng rng(3);
   std::uint64_t made = 0;
   for (std::uint32_t i = 0; made < total; ++i) {
     const std::size_t size = std::min<std::uint64_t>(std::size_t{1024} << (i % 13), total - made);
     const std::string name = "f" + std::to_string(i) + (i % 3 == 2 ? ".bin" : ".txt");
-    write_file(root / name, i % 3 == 2 ? pseudo_random(size, i) : text_like(size, i));
+    save(root / name, i % 3 == 2 ? random_bytes(size, rng) : text_like(size, rng));
     items.push_back({"corpus/" + name, root / name, size, false});
     made += size;
   }
   return items;
 }
 
+// Wall-clock seconds of `f`.
 double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto always = [&] {
+    f();
+    return true;
+  };
+  return timed(always).wall;
+}
+
+// Runs a peer tool in `cwd`, saying so when it fails.
+void run_peer(const fs::path& cwd, const std::string& cmd) {
+  if (!run_in(cwd, cmd)) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
 }
 
 void report(const char* label, double secs, std::uint64_t in, const fs::path& out) {
@@ -130,7 +88,7 @@ void write_with(const fs::path& out, const std::vector<Item>& items, zip::Writer
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
   const int level = argc > 2 ? std::atoi(argv[2]) : 5;
-  Scratch dir;
+  const Scratch dir(fs::temp_directory_path(), "pz-zip-write-bench");
   const auto items = make_corpus(dir / "corpus", mib << 20);
   std::uint64_t total = 0;
   for (const auto& i : items) total += i.size;
@@ -161,14 +119,14 @@ int main(int argc, char** argv) {
 
   if (have_tool("7zz")) {
     report(("7zz a -tzip -mx" + lv).c_str(),
-           seconds([&] { run_in(dir / "corpus", "7zz a -tzip -bd -mx" + lv + " ../7z.zip . > /dev/null"); }), total,
+           seconds([&] { run_peer(dir / "corpus", "7zz a -tzip -bd -mx" + lv + " ../7z.zip . > /dev/null"); }), total,
            dir / "7z.zip");
     report(("7zz a -tzip -mx" + lv + " -mmt=1").c_str(),
-           seconds([&] { run_in(dir / "corpus", "7zz a -tzip -bd -mmt=1 -mx" + lv + " ../7z1.zip . > /dev/null"); }),
+           seconds([&] { run_peer(dir / "corpus", "7zz a -tzip -bd -mmt=1 -mx" + lv + " ../7z1.zip . > /dev/null"); }),
            total, dir / "7z1.zip");
   }
   if (have_tool("zip"))
-    report(("zip -" + lv).c_str(), seconds([&] { run_in(dir / "corpus", "zip -q -r -" + lv + " ../iz.zip ."); }),
+    report(("zip -" + lv).c_str(), seconds([&] { run_peer(dir / "corpus", "zip -q -r -" + lv + " ../iz.zip ."); }),
            total, dir / "iz.zip");
   return 0;
 }

@@ -1,0 +1,157 @@
+// What the benchmarks share: a seeded generator, corpus data of a few kinds,
+// a scratch folder, running peer tools and timing.
+#pragma once
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pz::bench {
+
+namespace fs = std::filesystem;
+
+// xorshift64: fast, and the same corpus on every run for a given seed.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t next() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 7;
+    x_ ^= x_ << 17;
+    return x_;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+
+ private:
+  std::uint64_t x_;
+};
+
+// Prose-like text: words from a fixed vocabulary, frequent words far more
+// likely than rare ones, in lines and paragraphs.
+inline std::string text_like(std::size_t n, Rng& rng) {
+  static const std::vector<std::string> vocabulary = [] {
+    Rng r(42);
+    std::vector<std::string> words;
+    const std::string letters = "etaoinshrdlucmfwypvbgkjqxz";
+    for (int i = 0; i < 4000; ++i) {
+      std::string w;
+      const std::size_t len = 2 + r.below(4) + r.below(5);
+      for (std::size_t k = 0; k < len; ++k) w += letters[r.below(r.below(26) + 1)];
+      words.push_back(w);
+    }
+    return words;
+  }();
+  std::string out;
+  out.reserve(n + 16);
+  std::size_t line = 0;
+  while (out.size() < n) {
+    // Squaring the draw favours the first words of the list.
+    const std::uint64_t a = rng.below(vocabulary.size());
+    const std::string& w = vocabulary[a * a / vocabulary.size()];
+    out += w;
+    line += w.size() + 1;
+    if (line > 72) {
+      out += rng.below(8) == 0 ? ".\n\n" : "\n";
+      line = 0;
+    } else {
+      out += rng.below(12) == 0 ? ", " : " ";
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+// Incompressible bytes.
+inline std::string random_bytes(std::size_t n, Rng& rng) {
+  std::string out(n, '\0');
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t v = rng.next();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  for (; i < n; ++i) out[i] = static_cast<char>(rng.next() >> 56);
+  return out;
+}
+
+// Writes a corpus file, making its folders.
+inline void save(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A fresh folder `prefix-XXXXXX` under `base`, removed with its contents.
+// A benchmark cannot go on without it, so failing to make one ends the program.
+class Scratch {
+ public:
+  Scratch(const fs::path& base, const std::string& prefix) {
+    std::string tmpl = (base / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Single-quotes a word for the shell.
+inline std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+// Runs a shell command; true when it exits with 0.
+inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The same, run in `cwd`.
+inline bool run_in(const fs::path& cwd, const std::string& command) {
+  return shell("cd " + quote(cwd.string()) + " && " + command);
+}
+
+inline bool have_tool(const std::string& name) { return shell("command -v " + quote(name) + " > /dev/null"); }
+
+// Seconds of one piece of work, by the wall clock and in CPU time (user and
+// system, of this process and the tools it ran); -1 for both when it failed.
+struct Timing {
+  double wall = -1, cpu = -1;
+};
+
+inline double cpu_now() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    total += u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  }
+  return total;
+}
+
+inline Timing timed(const std::function<bool()>& work) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = cpu_now();
+  if (!work()) return {};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_now() - c0};
+}
+
+}  // namespace pz::bench
