@@ -15,8 +15,7 @@ using pz::test::read_file;
 using pz::test::run;
 using pz::test::TempDir;
 using pz::test::write_file;
-
-std::string str(const fs::path& p) { return p.string(); }
+using test::str;
 
 // /x/<name> made by GNU tar from the files given (relative to a source folder).
 fs::path make_tar(const TempDir& dir, const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "commands.hpp"
 
 namespace pz::app::test {
+
+// A path as the text the commands take.
+inline std::string str(const std::filesystem::path& p) { return p.string(); }
 
 class CapturingResponder final : public shell::Responder {
  public:

@@ -18,10 +18,9 @@ using pz::test::read_file;
 using pz::test::run;
 using pz::test::TempDir;
 using pz::test::write_file;
+using test::str;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-std::string str(const fs::path& p) { return p.string(); }
 
 TEST(JobResults, SplitAndJoin) {
   AppState state({});

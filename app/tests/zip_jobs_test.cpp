@@ -16,8 +16,7 @@ using pz::test::run;
 using pz::test::sh_quote;
 using pz::test::TempDir;
 using pz::test::write_file;
-
-std::string str(const fs::path& p) { return p.string(); }
+using test::str;
 
 fs::path make_zip(const TempDir& dir, const std::string& name, const std::string& members, const std::string& flags = "") {
   const fs::path src = dir / "src";

@@ -126,27 +126,10 @@ TEST(ReadRulesTest, LinkedFolderBelowTheRootIsRefused) {
   EXPECT_TRUE(fs::is_directory(dir / "dest/new/deeper"));
 }
 
-// Cancels once a given number of bytes has been handed out.
-class CancellingReader final : public io::Reader {
- public:
-  CancellingReader(Job& job, std::uint64_t after) : job_(job), after_(after) {}
-  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::fill(buf.begin(), buf.end(), 'z');
-    given_ += buf.size();
-    if (given_ >= after_) job_.cancel();
-    return buf.size();
-  }
-
- private:
-  Job& job_;
-  std::uint64_t after_;
-  std::uint64_t given_ = 0;
-};
-
 TEST(ReadRulesTest, CancelStopsWithinOnePieceAndTheCallerDiscards) {
   TempDir dir;
   auto job = Job::create();
-  CancellingReader reader(*job, 200 * 1024);
+  test::CancellingReader reader(*job, 200 * 1024);
   auto r = read::write_entry_file(reader, dir / "big.bin", *job);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancellation());

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "read.hpp"
 #include "read/stream_paths.hpp"
 #include "test_support.hpp"
@@ -168,28 +166,11 @@ TEST(ReadStreamTest, DamagedGzip) {
   EXPECT_FALSE(read::read_entry(archive, "", std::nullopt, 1 << 20));
 }
 
-// Hands out endless bytes and cancels the job after `after` of them.
-class CancelAfter final : public io::Reader {
- public:
-  CancelAfter(Job& job, std::uint64_t after) : job_(job), after_(after) {}
-  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::fill(buf.begin(), buf.end(), 'q');
-    given_ += buf.size();
-    if (given_ >= after_) job_.cancel();
-    return buf.size();
-  }
-
- private:
-  Job& job_;
-  std::uint64_t after_;
-  std::uint64_t given_ = 0;
-};
-
 TEST(ReadStreamTest, CancelLeavesNoPartialFile) {
   for (bool keep_going : {false, true}) {
     TempDir dir;
     auto job = Job::create();
-    CancelAfter decoded(*job, 3 << 20);
+    test::CancellingReader decoded(*job, 3 << 20);
     ExtractOptions o;
     o.keep_going = keep_going;
     auto r = read::extract_stream(dir / "big.bin.xz", decoded, dir.path(), o, *job);

@@ -1,11 +1,8 @@
 // Split into numbered parts and join them back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -16,37 +13,11 @@ namespace pz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::files_in;
+using test::open_pipe_writer;
 using test::TempDir;
+using test::wait_for_done;
 using test::write_file;
-
-// Opens the writing end of a pipe once the code under test has opened the
-// reading end; -1 after ten seconds without a reader, so a fault fails the
-// test instead of hanging it.
-int open_pipe_writer(const fs::path& fifo) {
-  for (int tries = 0; tries < 5000; ++tries) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return -1;
-}
-
-// Waits until `job` has counted `bytes`; false after ten seconds.
-bool wait_for_done(const Job& job, std::uint64_t bytes) {
-  for (int tries = 0; tries < 5000 && job.done() < bytes; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return job.done() >= bytes;
-}
-
-std::vector<std::string> files_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(Split, PartSizes) {
   const struct {

@@ -1,14 +1,18 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace pz::test {
 
@@ -97,6 +101,38 @@ std::string run_output(const std::string& command, const fs::path& cwd) {
 
 bool have_tool(const std::string& name) {
   return std::system(("command -v " + sh_quote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int open_pipe_writer(const fs::path& fifo) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
+}
+
+bool wait_for_done(const Job& job, std::uint64_t bytes) {
+  for (int tries = 0; tries < 5000 && job.done() < bytes; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return job.done() >= bytes;
+}
+
+io::Result<std::size_t> CancellingReader::read(std::span<std::uint8_t> buf) {
+  std::fill(buf.begin(), buf.end(), 'z');
+  given_ += buf.size();
+  if (given_ >= after_) job_.cancel();
+  return buf.size();
 }
 
 }  // namespace pz::test

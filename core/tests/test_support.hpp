@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "io.hpp"
+#include "job.hpp"
+
 namespace pz::test {
 
 // A fresh folder under the system temp folder, removed with its contents.
@@ -37,6 +40,28 @@ std::string run_output(const std::string& command, const std::filesystem::path& 
 bool have_tool(const std::string& name);
 // Single-quotes a path for the shell.
 std::string sh_quote(const std::string& s);
+
+// The names in a folder, sorted.
+std::vector<std::string> files_in(const std::filesystem::path& dir);
+
+// Opens the writing end of a pipe once the code under test has opened the
+// reading end; -1 after ten seconds without a reader, so a fault fails the
+// test instead of hanging it.
+int open_pipe_writer(const std::filesystem::path& fifo);
+// Waits until `job` has counted `bytes`; false after ten seconds.
+bool wait_for_done(const Job& job, std::uint64_t bytes);
+
+// Hands out endless bytes and cancels the job once `after` of them have gone out.
+class CancellingReader final : public io::Reader {
+ public:
+  CancellingReader(Job& job, std::uint64_t after) : job_(job), after_(after) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  Job& job_;
+  std::uint64_t after_;
+  std::uint64_t given_ = 0;
+};
 
 }  // namespace pz::test
 
