@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "zip/signatures.hpp"
+
 namespace pz::zip {
 
-inline constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
-inline constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
 inline constexpr std::uint16_t kMethodAes = 99;

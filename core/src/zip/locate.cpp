@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "zip/signatures.hpp"
+
 namespace pz::zip {
 
 namespace {
 
-constexpr std::uint32_t kEocdSig = 0x06054b50;
-constexpr std::uint32_t kZip64EocdSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::size_t kEocdSize = 22;
 constexpr std::uint64_t kSearchWindow = 1024;
 constexpr std::uint64_t kMaxBack = 65572;  // 22-byte record + 65,535-byte comment + slack
@@ -39,7 +37,7 @@ io::Result<std::optional<std::uint64_t>> find_eocd(io::ReadSeek& in, std::uint64
     for (std::size_t i = buf.size() >= 4 ? buf.size() - 4 + 1 : 0; i-- > 0;) {
       const std::uint64_t pos = window_start + i;
       if (pos >= window_end || pos + kEocdSize > len) continue;
-      if (le32(&buf[i]) == kEocdSig) return pos;
+      if (le32(&buf[i]) == kEndOfCentralSig) return pos;
     }
     window_end = window_start;
   }
@@ -80,10 +78,10 @@ std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t le
       std::uint8_t z[56];
       std::uint64_t z64_pos = recorded_z64;
       bool ok64 = false;
-      if (z64_pos + 56 <= len && read_at(in, z64_pos, z) && le32(z) == kZip64EocdSig) ok64 = true;
+      if (z64_pos + 56 <= len && read_at(in, z64_pos, z) && le32(z) == kZip64EndOfCentralSig) ok64 = true;
       if (!ok64 && end.eocd_pos >= 20 + 56) {
         z64_pos = end.eocd_pos - 20 - 56;
-        if (read_at(in, z64_pos, z) && le32(z) == kZip64EocdSig) ok64 = true;
+        if (read_at(in, z64_pos, z) && le32(z) == kZip64EndOfCentralSig) ok64 = true;
       }
       if (!ok64) return std::unexpected(ZipError::invalid("Invalid ZIP64 end of central directory record"));
       end.zip64 = true;
@@ -101,7 +99,7 @@ std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t le
     // Something sits between the directory and the end record; trust the
     // recorded offset when a directory header is found there.
     std::uint8_t sig[4];
-    if (read_at(in, end.cd_offset, sig) && le32(sig) == kCentralSig) return end;
+    if (read_at(in, end.cd_offset, sig) && le32(sig) == kCentralHeaderSig) return end;
   }
   // When the directory is not where the record says, data was put in front
   // of the archive without adjusting its offsets.
@@ -117,7 +115,7 @@ std::expected<std::vector<std::uint8_t>, ZipError> read_central_directory(io::Re
   if (auto ok = read_at(in, end.cd_offset, cd); !ok) return io_fail(ok.error());
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < end.entry_count; ++i) {
-    if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralSig)
+    if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralHeaderSig)
       return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
     const std::size_t var = std::size_t{le16(&cd[pos + 28])} + le16(&cd[pos + 30]) + le16(&cd[pos + 32]);
     if (pos + 46 + var > cd.size()) return std::unexpected(ZipError::invalid("Invalid Central Directory header"));

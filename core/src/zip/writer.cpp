@@ -6,16 +6,12 @@
 #include <ctime>
 
 #include "crypto/winzip_aes.hpp"
+#include "zip/signatures.hpp"
 #include "zip/writer_codecs.hpp"
 
 namespace pz::zip {
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kAesExtraId = 0x9901;
 constexpr std::uint16_t kAesMethod = 99;
@@ -213,7 +209,7 @@ struct ZipWriter::Impl final : PackedSink {
 
     std::vector<std::uint8_t> h;
     h.reserve(30 + name.size() + 32);
-    put32(h, kLocalSig);
+    put32(h, kLocalHeaderSig);
     put16(h, cur.version_needed);
     put16(h, cur.flags);
     put16(h, cur.method);
@@ -308,7 +304,7 @@ struct ZipWriter::Impl final : PackedSink {
     const std::uint16_t zip64_len = static_cast<std::uint16_t>(8 * (big_size + big_packed + big_offset));
     std::uint16_t needed = e.version_needed;
     if (zip64_len) needed = std::max<std::uint16_t>(needed, 45);
-    put32(b, kCentralSig);
+    put32(b, kCentralHeaderSig);
     put16(b, kMadeByUnix);
     put16(b, needed);
     put16(b, e.flags);
@@ -357,7 +353,7 @@ struct ZipWriter::Impl final : PackedSink {
     const std::uint64_t limit = std::min<std::uint64_t>(settings.zip64_threshold, kMax32);
     const bool zip64 = count >= 0xFFFF || cd_offset >= limit || cd_size >= limit;
     if (zip64) {
-      put32(b, kZip64EndSig);
+      put32(b, kZip64EndOfCentralSig);
       put64(b, 44);
       put16(b, kMadeByUnix);
       put16(b, 45);
@@ -373,7 +369,7 @@ struct ZipWriter::Impl final : PackedSink {
       put32(b, 1);
     }
     const std::uint16_t count16 = count >= 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(count);
-    put32(b, kEndSig);
+    put32(b, kEndOfCentralSig);
     put16(b, 0);
     put16(b, 0);
     put16(b, count16);
