@@ -76,7 +76,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (u.starts_with(std::string(kOrigin) + "/")) return;
   auto* impl = static_cast<App::Impl*>(data);
   if (Window* w = impl->window_for_view(view)) {
-    std::string page = std::string(kOrigin) + w->spec.page;
+    std::string page = std::string(kOrigin) + w->layout.page;
     webkit_web_view_load_uri(view, page.c_str());
   }
 }
@@ -94,7 +94,7 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   if (!impl->started_windows) {
     impl->started_windows = true;
-    for (const auto& spec : impl->config.windows) impl->create_window(spec, true);
+    for (const auto& layout : impl->config.windows) impl->create_window(layout, true);
     g_application_release(G_APPLICATION(impl->gtk_app));
   }
   if (impl->windows.empty()) return nullptr;
@@ -127,7 +127,7 @@ void on_startup(GApplication*, gpointer data) {
 void start_windows(App::Impl& impl) {
   if (impl.started_windows || impl.options.automation) return;
   impl.started_windows = true;
-  for (const auto& spec : impl.config.windows) impl.create_window(spec, false);
+  for (const auto& layout : impl.config.windows) impl.create_window(layout, false);
 }
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* cmdline) {
@@ -210,26 +210,26 @@ Window* App::Impl::window_for_view(WebKitWebView* view) {
 
 Window* App::Impl::window_by_label(std::string_view label) {
   for (auto& w : windows)
-    if (w->spec.label == label && w->window) return w.get();
+    if (w->layout.label == label && w->window) return w.get();
   return nullptr;
 }
 
-std::string App::Impl::bridge_script(const WindowSpec& spec) const {
+std::string App::Impl::bridge_script(const WindowSpec& layout) const {
   std::string source = bridge_template;
   replace_all(source, "@SHELL_TOKEN@", token);
-  replace_all(source, "@SHELL_LABEL@", to_json_text(spec.label));
+  replace_all(source, "@SHELL_LABEL@", to_json_text(layout.label));
   replace_all(source, "@SHELL_ORIGIN@", kOrigin);
   replace_all(source, "@SHELL_DRAG_EVENT@", kDragEvent);
   return source;
 }
 
-Window* App::Impl::create_window(const WindowSpec& spec, bool for_automation) {
+Window* App::Impl::create_window(const WindowSpec& layout, bool for_automation) {
   auto w = std::make_unique<Window>();
-  w->spec = spec;
+  w->layout = layout;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (config.page_interface) {
-    std::string source = bridge_script(spec);
+    std::string source = bridge_script(layout);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -251,13 +251,13 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool for_automation) {
 
   GtkWidget* window = gtk_application_window_new(gtk_app);
   w->window = GTK_WINDOW(window);
-  gtk_window_set_title(w->window, spec.title.c_str());
-  gtk_window_set_default_size(w->window, spec.width, spec.height);
-  gtk_window_set_resizable(w->window, spec.resizable);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(w->window, layout.title.c_str());
+  gtk_window_set_default_size(w->window, layout.width, layout.height);
+  gtk_window_set_resizable(w->window, layout.resizable);
+  if (layout.min_width > 0 || layout.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = layout.min_width;
+    hints.min_height = layout.min_height;
     gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.icon.width > 0 &&
@@ -272,7 +272,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool for_automation) {
 
   connect_drag_and_drop(*this, *w);
 
-  std::string url = std::string(kOrigin) + spec.page;
+  std::string url = std::string(kOrigin) + layout.page;
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(w->window);

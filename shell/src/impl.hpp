@@ -31,7 +31,7 @@ struct DragState {
 };
 
 struct Window {
-  WindowSpec spec;
+  WindowSpec layout;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   DragState drag;
@@ -53,8 +53,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 
   Window* window_for_view(WebKitWebView* view);
   Window* window_by_label(std::string_view label);
-  Window* create_window(const WindowSpec& spec, bool for_automation);
-  std::string bridge_script(const WindowSpec& spec) const;
+  Window* create_window(const WindowSpec& layout, bool for_automation);
+  std::string bridge_script(const WindowSpec& layout) const;
   // Delivers an event to one page, or to every page when `only` is null.
   void deliver(std::string_view event, const std::string& json_payload, Window* only);
 };

@@ -157,7 +157,7 @@ void handle_call(App::Impl& app, WebKitURISchemeRequest* request, std::string_vi
 
   Call call;
   call.command = name;
-  call.window_label = window->spec.label;
+  call.window_label = window->layout.label;
   std::string body = read_body(request);
   if (!body.empty()) {
     call.args = nlohmann::json::parse(body, nullptr, false);
@@ -174,10 +174,10 @@ void handle_call(App::Impl& app, WebKitURISchemeRequest* request, std::string_vi
     auto bar = rest.find('|');
     std::string_view module = bar == std::string_view::npos ? rest : rest.substr(0, bar);
     std::string_view operation = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-    if (!app.config.grant.allows(window->spec.label, module, operation)) {
+    if (!app.config.grant.allows(window->layout.label, module, operation)) {
       call.responder->respond(
           Reply::of_error_text(std::string(module) + "." + std::string(operation) + " not allowed on window " +
-                               window->spec.label));
+                               window->layout.label));
       return;
     }
     handle_plugin_call(app, *window, module, operation, std::move(call));

@@ -21,20 +21,20 @@ std::expected<nlohmann::json, std::string> config_file(std::string_view path) {
 }
 
 std::expected<shell::WindowSpec, std::string> window_spec(const nlohmann::json& w) {
-  shell::WindowSpec spec;
+  shell::WindowSpec layout;
   try {
-    spec.label = w.at("label").get<std::string>();
-    spec.page = "/" + w.at("url").get<std::string>();
-    spec.title = w.at("title").get<std::string>();
-    spec.width = w.at("width").get<int>();
-    spec.height = w.at("height").get<int>();
-    spec.min_width = w.value("minWidth", 0);
-    spec.min_height = w.value("minHeight", 0);
-    spec.resizable = w.value("resizable", true);
+    layout.label = w.at("label").get<std::string>();
+    layout.page = "/" + w.at("url").get<std::string>();
+    layout.title = w.at("title").get<std::string>();
+    layout.width = w.at("width").get<int>();
+    layout.height = w.at("height").get<int>();
+    layout.min_width = w.value("minWidth", 0);
+    layout.min_height = w.value("minHeight", 0);
+    layout.resizable = w.value("resizable", true);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("window configuration: ") + e.what());
   }
-  return spec;
+  return layout;
 }
 
 std::expected<void, std::string> add_capability(shell::Grant& grant, const nlohmann::json& cap) {
@@ -61,9 +61,9 @@ std::expected<shell::Config, std::string> build_app_config() {
   if (!app->contains("windows") || !(*app)["windows"].is_array())
     return std::unexpected(std::string("configuration without windows"));
   for (const auto& w : (*app)["windows"]) {
-    auto spec = window_spec(w);
-    if (!spec) return std::unexpected(spec.error());
-    config.windows.push_back(std::move(*spec));
+    auto layout = window_spec(w);
+    if (!layout) return std::unexpected(layout.error());
+    config.windows.push_back(std::move(*layout));
   }
   const auto& csp = (*app)["security"]["csp"];
   if (!csp.is_array()) return std::unexpected(std::string("configuration without a content-security policy"));
