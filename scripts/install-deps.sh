@@ -16,7 +16,7 @@ export DEBIAN_FRONTEND=noninteractive
 # entry of its own, only when no configured bookworm source already has it.
 nonfree_list=/etc/apt/sources.list.d/pellago-nonfree.sources
 has_nonfree() {
-  grep -rhsE '^[^#]*(Components:.*\bnon-free\b|deb .*bookworm.* non-free( |$))' \
+  grep -qrhsE '^[^#]*(Components:.*\bnon-free\b|deb .*bookworm.* non-free( |$))' \
     /etc/apt/sources.list /etc/apt/sources.list.d/ >/dev/null 2>&1
 }
 if ! has_nonfree; then
@@ -34,7 +34,7 @@ fi
 
 packages=(
   # build tools
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache
   # engine libraries
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev libunrar-dev
   libdeflate-dev libicu-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
@@ -49,8 +49,17 @@ packages=(
   python3 python3-py7zr python3-zstandard
 )
 
+# Only a machine that lacks something refreshes the package lists.
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  say "every package is installed"
+  exit 0
+fi
 say "updating package lists"
 apt-get update -qq
-say "installing: ${packages[*]}"
-apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+say "installing: ${missing[*]}"
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 say "done"
