@@ -1,6 +1,7 @@
 #include "read.hpp"
 
 #include "codec/decoders.hpp"
+#include "rar/rar_paths.hpp"
 #include "read/below_dest.hpp"
 #include "read/stream_paths.hpp"
 #include "read/tar_paths.hpp"
@@ -75,7 +76,6 @@ CoreResult<CountedInput> open_counted(const fs::path& path, const JobRef& job) {
 }  // namespace
 
 CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>& password) {
-  (void)password;  // only the 7z and RAR directories can need one
   auto format = detect_format(path);
   if (!format) return fail(format.error());
   auto opened = open(path);
@@ -89,8 +89,14 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
       listing = std::move(*zip);
       break;
     }
-    case ArchiveFormat::SevenZ:
-    case ArchiveFormat::Rar: return fail(CoreError::unsupported());
+    case ArchiveFormat::SevenZ: return fail(CoreError::unsupported());
+    case ArchiveFormat::Rar: {
+      opened->input.reset();  // the library opens the archive by its path
+      auto rar = rar::list_entries(path, effective_password(password));
+      if (!rar) return fail(rar.error());
+      listing = std::move(*rar);
+      break;
+    }
     case ArchiveFormat::Tar: {
       tar::TarReader reader(*opened->input, *opened->input, opened->len);
       auto entries = list_tar_entries(reader);
@@ -135,7 +141,11 @@ CoreResult<TestReport> test(const fs::path& path, const std::optional<std::strin
   if (!counted) return fail(counted.error());
 
   if (*format == ArchiveFormat::Zip) return zip::test_archive(*counted->input, counted->len, pw, job);
-  if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::Rar) {
+    counted->input.reset();  // the library reads the archive itself
+    return rar::test_archive(path, pw, job);
+  }
+  if (*format == ArchiveFormat::SevenZ) return fail(CoreError::unsupported());
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
   if (is_tar_family(*format)) return test_tar(**decoded, *job);
@@ -176,7 +186,11 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std
   if (!opened) return fail(opened.error());
 
   if (*format == ArchiveFormat::Zip) return zip::read_entry(*opened->input, opened->len, entry, pw, max_bytes);
-  if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::Rar) {
+    opened->input.reset();  // the library reads the archive itself
+    return rar::read_entry(path, wanted, pw, max_bytes);
+  }
+  if (*format == ArchiveFormat::SevenZ) return fail(CoreError::unsupported());
   if (*format == ArchiveFormat::Tar) {
     // A plain tar is searched by seeking over the data of other members.
     tar::TarReader reader(*opened->input, *opened->input, opened->len);

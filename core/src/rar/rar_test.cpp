@@ -1,0 +1,56 @@
+// The integrity test of a RAR archive: the library unpacks every entry and
+// checks it; nothing is written.
+#include "rar/rar_paths.hpp"
+#include "rar/unrar_archive.hpp"
+
+namespace pz::rar {
+
+namespace {
+
+bool ends_operation(const CoreError& e) {
+  return e.kind == CoreError::Kind::NeedPassword || e.kind == CoreError::Kind::WrongPassword;
+}
+
+}  // namespace
+
+CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std::optional<std::string>& password,
+                                    const JobRef& job) {
+  auto archive = Archive::open(path, OpenMode::Process, password);
+  if (!archive) return fail(CoreError::from_rar(archive.error()));
+  if (job->is_cancelled()) return fail(CoreError::cancelled());
+
+  TestReport report;
+  // Answering "stop" to the data ends a large entry promptly once cancelled.
+  const DataSink sink = [&job](std::span<const std::uint8_t>) { return !job->is_cancelled(); };
+  for (;;) {
+    auto header = archive->next_header();
+    if (!header) {
+      const CoreError e = CoreError::from_rar(header.error());
+      if (ends_operation(e)) return fail(e);
+      report.bad.emplace_back("(archive header)", e.display());
+      return report;
+    }
+    if (!*header) return report;
+    const Header& h = **header;
+
+    // The rest of a file begun before the first volume opened: not an entry.
+    RarResult<void> done;
+    if (h.continued) {
+      done = archive->skip();
+    } else {
+      job->set_current(h.name);
+      done = archive->test(sink);
+    }
+    if (!done) {
+      if (job->is_cancelled()) return fail(CoreError::cancelled());
+      const CoreError e = CoreError::from_rar(done.error());
+      if (ends_operation(e)) return fail(e);
+      report.bad.emplace_back(h.name, e.display());
+      return report;
+    }
+    if (!h.is_dir && !h.continued) ++report.ok;
+    if (job->is_cancelled()) return fail(CoreError::cancelled());
+  }
+}
+
+}  // namespace pz::rar

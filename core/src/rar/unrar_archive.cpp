@@ -1,0 +1,175 @@
+#include "rar/unrar_archive.hpp"
+
+#ifndef _UNIX
+#define _UNIX
+#endif
+#include <unrar/dll.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+#include "rar/wide_text.hpp"
+
+namespace pz::rar {
+
+namespace {
+
+// The library copies the archive's name into a buffer of this many
+// characters and would open a shortened name; longer paths are refused.
+constexpr std::size_t kLibraryNameMax = 2048;
+
+// Windows file times count 100 ns steps from 1601; this many lie before 1970.
+constexpr std::int64_t kWindowsEpochOffset = 116444736000000000;
+
+LinkKind link_kind(unsigned redir_type) {
+  switch (redir_type) {
+    case 1: return LinkKind::Symbolic;
+    case 2: return LinkKind::WindowsSymbolic;
+    case 3: return LinkKind::Junction;
+    case 4: return LinkKind::Hard;
+    case 5: return LinkKind::FileCopy;
+    default: return LinkKind::None;
+  }
+}
+
+std::wstring_view bounded(const wchar_t* text, std::size_t capacity) {
+  return std::wstring_view(text, ::wcsnlen(text, capacity));
+}
+
+}  // namespace
+
+struct Archive::Session {
+  std::wstring password;  // empty: none
+  const DataSink* sink = nullptr;
+  RARHeaderDataEx header{};  // large; kept off the stack
+  std::vector<wchar_t> link_target = std::vector<wchar_t>(kLibraryNameMax);
+};
+
+namespace {
+
+int CALLBACK on_message(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
+  auto* session = reinterpret_cast<Archive::Session*>(user);
+  switch (msg) {
+    case UCM_CHANGEVOLUMEW:
+    case UCM_CHANGEVOLUME:
+      // Moved on to the next volume: go on. Asked for a volume that is not
+      // there: stop, and the library reports the missing volume.
+      return p2 == RAR_VOL_NOTIFY ? 0 : -1;
+    case UCM_NEEDPASSWORDW: {
+      if (session->password.empty() || p2 <= 1) return -1;
+      auto* buffer = reinterpret_cast<wchar_t*>(p1);
+      const std::size_t room = static_cast<std::size_t>(p2) - 1;
+      const std::size_t n = std::min(room, session->password.size());
+      std::wmemcpy(buffer, session->password.data(), n);
+      buffer[n] = L'\0';
+      return 1;
+    }
+    case UCM_NEEDPASSWORD:
+      // Asked only when the wide request was left unanswered.
+      return -1;
+    case UCM_PROCESSDATA: {
+      if (!session->sink || !*session->sink) return 0;
+      if (p2 < 0) return -1;
+      const std::span data(reinterpret_cast<const std::uint8_t*>(p1), static_cast<std::size_t>(p2));
+      return (*session->sink)(data) ? 0 : -1;
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Archive::Archive(std::unique_ptr<Session> session, void* handle, bool solid)
+    : session_(std::move(session)), handle_(handle), solid_(solid) {}
+
+Archive::Archive(Archive&& o) noexcept
+    : session_(std::move(o.session_)), handle_(std::exchange(o.handle_, nullptr)), solid_(o.solid_) {}
+
+Archive& Archive::operator=(Archive&& o) noexcept {
+  if (this != &o) {
+    close();
+    session_ = std::move(o.session_);
+    handle_ = std::exchange(o.handle_, nullptr);
+    solid_ = o.solid_;
+  }
+  return *this;
+}
+
+Archive::~Archive() { close(); }
+
+void Archive::close() {
+  if (handle_) ::RARCloseArchive(handle_);
+  handle_ = nullptr;
+}
+
+RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mode,
+                                 const std::optional<std::string>& password) {
+  if (path.native().size() >= kLibraryNameMax) return std::unexpected(RarError{ERAR_EOPEN, RarStep::Open});
+  auto session = std::make_unique<Session>();
+  if (password) session->password = wide_from_utf8(*password);
+
+  // The name goes in as the file system's bytes: the library turns it into
+  // wide text and back with the process's locale, which keeps bytes that the
+  // locale cannot decode, where a wide name it cannot encode would be lost.
+  std::string name = path.native();
+  RAROpenArchiveDataEx data{};
+  data.ArcName = name.data();
+  data.OpenMode = mode == OpenMode::List ? RAR_OM_LIST : RAR_OM_EXTRACT;
+  data.Callback = on_message;
+  data.UserData = reinterpret_cast<LPARAM>(session.get());
+  void* handle = ::RAROpenArchiveEx(&data);
+  if (!handle) {
+    const int code = data.OpenResult != 0 ? static_cast<int>(data.OpenResult) : ERAR_UNKNOWN;
+    return std::unexpected(RarError{code, RarStep::Open});
+  }
+  return Archive(std::move(session), handle, (data.Flags & ROADF_SOLID) != 0);
+}
+
+RarResult<std::optional<Header>> Archive::next_header() {
+  RARHeaderDataEx& h = session_->header;
+  h = RARHeaderDataEx{};
+  // The library leaves the link buffer as it was for entries that are not links.
+  std::fill(session_->link_target.begin(), session_->link_target.end(), L'\0');
+  h.RedirName = session_->link_target.data();
+  h.RedirNameSize = static_cast<unsigned>(session_->link_target.size());
+  const int code = ::RARReadHeaderEx(handle_, &h);
+  if (code == ERAR_END_ARCHIVE) return std::nullopt;
+  if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::ReadHeader});
+
+  Header out;
+  out.name = utf8_from_wide(bounded(h.FileNameW, std::size(h.FileNameW)));
+  out.size = (static_cast<std::uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
+  out.is_dir = (h.Flags & RHDF_DIRECTORY) != 0;
+  out.encrypted = (h.Flags & RHDF_ENCRYPTED) != 0;
+  out.solid = (h.Flags & RHDF_SOLID) != 0;
+  out.continued = (h.Flags & RHDF_SPLITBEFORE) != 0;
+  out.link = link_kind(h.RedirType);
+  if (out.link != LinkKind::None)
+    out.link_target = utf8_from_wide(bounded(session_->link_target.data(), session_->link_target.size()));
+  out.host_os = h.HostOS;
+  out.attributes = h.FileAttr;
+  const auto win_time = static_cast<std::int64_t>((static_cast<std::uint64_t>(h.MtimeHigh) << 32) | h.MtimeLow);
+  const std::int64_t since_1970 = win_time - kWindowsEpochOffset;
+  if (win_time > 0 && since_1970 <= INT64_MAX / 100 && since_1970 >= INT64_MIN / 100) out.mtime_ns = since_1970 * 100;
+  return out;
+}
+
+RarResult<void> Archive::skip() {
+  const int code = ::RARProcessFileW(handle_, RAR_SKIP, nullptr, nullptr);
+  if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});
+  return {};
+}
+
+RarResult<void> Archive::test(const DataSink& sink) {
+  session_->sink = &sink;
+  const int code = ::RARProcessFileW(handle_, RAR_TEST, nullptr, nullptr);
+  session_->sink = nullptr;
+  if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});
+  return {};
+}
+
+}  // namespace pz::rar

@@ -1,0 +1,85 @@
+// The UnRAR library's archive handle, owned: opened by path, closed with its
+// owner. The library reads the archive (and its volumes) itself; this class
+// answers its callback: passwords, volume changes and unpacked data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "rar/rar_error.hpp"
+
+namespace pz::rar {
+
+enum class OpenMode {
+  List,     // headers only; files continued from an earlier volume are not shown
+  Process,  // headers and data (skip or test each entry)
+};
+
+// What a file header says of a link entry.
+enum class LinkKind { None, Symbolic, WindowsSymbolic, Junction, Hard, FileCopy };
+
+// One file header, as the library reports it.
+struct Header {
+  std::string name;  // the library's wide name as UTF-8, invalid values replaced
+  std::uint64_t size = 0;  // unpacked size
+  bool is_dir = false;
+  bool encrypted = false;
+  bool solid = false;
+  bool continued = false;  // the rest of a file begun in an earlier volume
+  LinkKind link = LinkKind::None;
+  // The stored link target: a path for symbolic links, an entry name for hard
+  // links and file copies. Empty for an old-style symbolic link, whose target
+  // is the entry's data.
+  std::string link_target;
+  std::uint32_t host_os = 0;     // 0 MS-DOS, 2 Windows, 3 Unix, ...
+  std::uint32_t attributes = 0;  // mode bits from Unix, attribute bits from Windows
+  std::int64_t mtime_ns = 0;     // nanoseconds since 1970; 0 when not recorded
+};
+
+// Takes each piece of unpacked data while an entry is tested; answers false
+// to stop the library (which then fails the entry).
+using DataSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+template <class T>
+using RarResult = std::expected<T, RarError>;
+
+class Archive {
+ public:
+  // Opens `path`. The password (when given) is handed to the library whenever
+  // it asks for one, also while it reads encrypted headers during the open.
+  static RarResult<Archive> open(const std::filesystem::path& path, OpenMode mode,
+                                 const std::optional<std::string>& password);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  bool solid() const { return solid_; }
+
+  // The next file header; none at the end of the archive.
+  RarResult<std::optional<Header>> next_header();
+  // Moves past the current entry (a solid archive still decodes it).
+  RarResult<void> skip();
+  // Tests the current entry (data, checksum, password), handing the unpacked
+  // data to `sink`. Nothing is written to disk.
+  RarResult<void> test(const DataSink& sink = {});
+
+  // What the library's callback works with; defined with the callback.
+  struct Session;
+
+ private:
+  Archive(std::unique_ptr<Session> session, void* handle, bool solid);
+  void close();
+
+  std::unique_ptr<Session> session_;
+  void* handle_ = nullptr;
+  bool solid_ = false;
+};
+
+}  // namespace pz::rar

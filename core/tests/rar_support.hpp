@@ -1,0 +1,43 @@
+// RAR fixtures for engine tests: a source tree, archives made from it with
+// the `rar` tool at test time, and the RAR 5 header patching that hostile
+// archives need (the tool never stores unsafe names).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pz::test::rar {
+
+struct TreeFile {
+  std::string path;
+  std::string content;
+};
+
+// Files of the fixture tree: folders, an empty file, a name outside Latin-1
+// and 300 KiB of incompressible bytes (enough for three 100 KiB volumes).
+const std::vector<TreeFile>& tree_files();
+// Its folders, an empty one among them.
+const std::vector<std::string>& tree_folders();
+void make_tree(const std::filesystem::path& src);
+
+// Runs `rar a` in `src` with `switches` on the tree's top-level names, making
+// `archive`. For volume switches the first volume's path is returned.
+std::filesystem::path make_rar(const std::filesystem::path& src, const std::filesystem::path& archive,
+                               const std::string& switches);
+// Same, on the names given (relative to `src`).
+std::filesystem::path make_rar_of(const std::filesystem::path& src, const std::filesystem::path& archive,
+                                  const std::string& switches, const std::vector<std::string>& names);
+
+// The volumes of the set `folder/stem.partN.rar`, in order.
+std::vector<std::filesystem::path> volumes(const std::filesystem::path& folder, const std::string& stem);
+
+// Replaces `from` by `to` (same length) inside one RAR 5 header block and
+// recomputes that header's CRC-32. Fails the test when `from` is not found in
+// any header.
+void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
+
+}  // namespace pz::test::rar

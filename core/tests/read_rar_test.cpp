@@ -1,0 +1,264 @@
+// RAR archives made at test time with the `rar` tool: listing, integrity test
+// and preview through the UnRAR library.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "rar_support.hpp"
+#include "read.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+namespace rarfx = test::rar;
+
+struct Kind {
+  const char* name;
+  const char* switches;
+  const char* password;  // the one the archive was made with, or null
+  bool solid;
+  bool headers_encrypted;
+};
+const Kind kKinds[] = {
+    {"plain", "", nullptr, false, false},
+    {"solid", "-s -m5", nullptr, true, false},
+    {"blake2", "-htb -m1", nullptr, false, false},
+    {"data-password", "-psecret", "secret", false, false},
+    {"header-password", "-hpsecret", "secret", false, true},
+    {"volumes", "-v100k", nullptr, false, false},
+    {"solid-volumes-header-password", "-s -v100k -hpsecret", "secret", true, true},
+};
+
+std::optional<std::string> password_of(const Kind& k) {
+  return k.password ? std::optional<std::string>(k.password) : std::nullopt;
+}
+
+fs::path make_kind(const TempDir& dir, const Kind& k) {
+  if (!fs::exists(dir / "src")) rarfx::make_tree(dir / "src");
+  return rarfx::make_rar(dir / "src", dir / (std::string(k.name) + ".rar"), k.switches);
+}
+
+TEST(ReadRarTest, ListTestAndPreviewEveryKind) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const fs::path archive = make_kind(dir, k);
+    const auto pw = password_of(k);
+    const bool encrypted = k.password != nullptr;
+
+    auto listing = read::list(archive, pw);
+    ASSERT_TRUE(listing) << listing.error().display();
+    EXPECT_EQ(listing->format, ArchiveFormat::Rar);
+    EXPECT_EQ(listing->archive_size, fs::file_size(archive));
+    EXPECT_EQ(listing->solid, k.solid);
+    EXPECT_EQ(listing->encrypted, encrypted);
+    std::map<std::string, Entry> by_name;
+    for (const auto& e : listing->entries) {
+      EXPECT_TRUE(by_name.emplace(e.path, e).second) << "listed twice: " << e.path;
+    }
+    EXPECT_EQ(by_name.size(), rarfx::tree_files().size() + rarfx::tree_folders().size());
+    for (const auto& f : rarfx::tree_files()) {
+      SCOPED_TRACE(f.path);
+      ASSERT_TRUE(by_name.contains(f.path));
+      const Entry& e = by_name[f.path];
+      EXPECT_EQ(e.size, f.content.size());
+      EXPECT_EQ(e.packed, 0u);
+      EXPECT_FALSE(e.is_dir);
+      EXPECT_EQ(e.encrypted, encrypted);
+    }
+    for (const auto& d : rarfx::tree_folders()) EXPECT_TRUE(by_name[d].is_dir) << d;
+
+    auto job = Job::create();
+    auto report = read::test(archive, pw, job);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, rarfx::tree_files().size());
+    EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
+    EXPECT_EQ(job->total(), fs::file_size(archive));
+    EXPECT_EQ(job->done(), 0u);  // the library reads the archive itself
+
+    for (const auto& f : rarfx::tree_files()) {
+      auto bytes = read::read_entry(archive, f.path, pw, 209'715'200);
+      ASSERT_TRUE(bytes) << f.path << ": " << bytes.error().display();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), f.content) << f.path;
+    }
+    auto folder = read::read_entry(archive, "docs/sub/", pw, 10);
+    ASSERT_TRUE(folder) << folder.error().display();
+    EXPECT_TRUE(folder->empty());
+  }
+}
+
+TEST(ReadRarTest, PreviewFindsBackslashNamesAndHoldsTheLimit) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const fs::path archive = make_kind(dir, kKinds[0]);
+  auto deep = read::read_entry(archive, "docs\\sub\\deep.txt", std::nullopt, 100);
+  ASSERT_TRUE(deep) << deep.error().display();
+  EXPECT_EQ(std::string(deep->begin(), deep->end()), "deep\n");
+
+  const std::uint64_t big = 300 * 1024;
+  auto exact = read::read_entry(archive, "big.bin", std::nullopt, big);
+  ASSERT_TRUE(exact) << exact.error().display();
+  EXPECT_EQ(exact->size(), big);
+  EXPECT_EQ(read::read_entry(archive, "big.bin", std::nullopt, big - 1).error(),
+            CoreError::other("File is too large to preview"));
+  EXPECT_EQ(read::read_entry(archive, "nope.txt", std::nullopt, big).error(), CoreError::other("Entry not found"));
+}
+
+TEST(ReadRarTest, MissingAndWrongPasswords) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  // A password outside ASCII reaches the library as wide text, whatever the locale.
+  const std::string pw = "pässwörd 字";
+  const fs::path data = rarfx::make_rar(dir / "src", dir / "data.rar", "-p" + test::sh_quote(pw));
+  const fs::path headers = rarfx::make_rar(dir / "src", dir / "headers.rar", "-hp" + test::sh_quote(pw));
+  const auto need = CoreError::need_password();
+  const auto wrong = CoreError::wrong_password();
+
+  // Data only: the listing needs no password; every read of data does.
+  ASSERT_TRUE(read::list(data, std::nullopt));
+  EXPECT_EQ(read::test(data, std::nullopt, Job::create()).error(), need);
+  EXPECT_EQ(read::test(data, std::string(""), Job::create()).error(), need);
+  EXPECT_EQ(read::test(data, std::string("wrong"), Job::create()).error(), wrong);
+  EXPECT_EQ(read::read_entry(data, "docs/readme.txt", std::nullopt, 100).error(), need);
+  EXPECT_EQ(read::read_entry(data, "docs/readme.txt", std::string("wrong"), 100).error(), wrong);
+  auto right = read::read_entry(data, "docs/readme.txt", pw, 100);
+  ASSERT_TRUE(right) << right.error().display();
+  EXPECT_EQ(std::string(right->begin(), right->end()), "read me\n");
+
+  // Headers too: nothing can be read without the right password.
+  EXPECT_EQ(read::list(headers, std::nullopt).error(), need);
+  EXPECT_EQ(read::list(headers, std::string("")).error(), need);
+  EXPECT_EQ(read::list(headers, std::string("wrong")).error(), wrong);
+  EXPECT_EQ(read::test(headers, std::nullopt, Job::create()).error(), need);
+  EXPECT_EQ(read::test(headers, std::string("wrong"), Job::create()).error(), wrong);
+  EXPECT_EQ(read::read_entry(headers, "docs/readme.txt", std::nullopt, 100).error(), need);
+  EXPECT_EQ(read::read_entry(headers, "docs/readme.txt", std::string("wrong"), 100).error(), wrong);
+  auto listed = read::list(headers, pw);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_TRUE(listed->encrypted);
+  auto tested = read::test(headers, pw, Job::create());
+  ASSERT_TRUE(tested) << tested.error().display();
+  EXPECT_EQ(tested->ok, rarfx::tree_files().size());
+}
+
+// Three stored files; the middle one's data has one bit flipped.
+fs::path make_flipped(const TempDir& dir) {
+  test::write_file(dir / "c/1.txt", "first file\n");
+  test::write_file(dir / "c/2.txt", "MARKERMARKERMARKER\n");
+  test::write_file(dir / "c/3.txt", "third\n");
+  const fs::path archive = rarfx::make_rar_of(dir / "c", dir / "flipped.rar", "-m0", {"1.txt", "2.txt", "3.txt"});
+  auto bytes = rarfx::read_bytes(archive);
+  const std::string marker = "MARKERMARKER";
+  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) at[3] ^= 1;
+  test::write_bytes(archive, bytes);
+  return archive;
+}
+
+TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const fs::path archive = make_flipped(dir);
+  auto listing = read::list(archive, std::nullopt);
+  ASSERT_TRUE(listing) << listing.error().display();
+  EXPECT_EQ(listing->entries.size(), 3u);
+
+  // The test stops at the first failing entry.
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->ok, 1u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0], std::make_pair(std::string("2.txt"), std::string("The archive is damaged: File CRC error")));
+
+  EXPECT_EQ(read::read_entry(archive, "2.txt", std::nullopt, 100).error(), CoreError::corrupt("File CRC error"));
+  auto third = read::read_entry(archive, "3.txt", std::nullopt, 100);
+  ASSERT_TRUE(third) << third.error().display();
+  EXPECT_EQ(std::string(third->begin(), third->end()), "third\n");
+}
+
+TEST(ReadRarTest, VolumesInBothNamings) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  const fs::path first = rarfx::make_rar(dir / "src", dir / "set.rar", "-v100k");
+  const auto parts = rarfx::volumes(dir.path(), "set");
+  ASSERT_GE(parts.size(), 3u);
+
+  // The same set renamed to the older naming: set.rar, set.r00, set.r01, ...
+  fs::create_directory(dir / "old");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "r%02zu", i - 1);
+    fs::copy_file(parts[i], dir / "old" / (i == 0 ? std::string("set.rar") : "set." + std::string(suffix)));
+  }
+  for (const fs::path& archive : {first, dir / "old/set.rar"}) {
+    SCOPED_TRACE(archive.string());
+    auto listing = read::list(archive, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error().display();
+    EXPECT_EQ(listing->entries.size(), rarfx::tree_files().size() + rarfx::tree_folders().size());
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, rarfx::tree_files().size());
+    EXPECT_TRUE(report->bad.empty());
+    auto big = read::read_entry(archive, "big.bin", std::nullopt, 1 << 20);
+    ASSERT_TRUE(big) << big.error().display();
+    EXPECT_EQ(std::string(big->begin(), big->end()), rarfx::tree_files().back().content);
+  }
+
+  // The last volume goes missing.
+  fs::remove(parts.back());
+  EXPECT_EQ(read::list(first, std::nullopt).error(), CoreError::other("Could not open archive"));
+  auto report = read::test(first, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0], std::make_pair(std::string("big.bin"), std::string("Could not open next volume")));
+  EXPECT_EQ(read::read_entry(first, "big.bin", std::nullopt, 1 << 20).error(),
+            CoreError::other("Could not open next volume"));
+}
+
+TEST(ReadRarTest, ArchivePathOutsideAscii) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  const fs::path archive = rarfx::make_rar(dir / "src", dir / "Ärchiv 字.rar", "");
+  auto listing = read::list(archive, std::nullopt);
+  ASSERT_TRUE(listing) << listing.error().display();
+  EXPECT_FALSE(listing->entries.empty());
+  // Bytes that are not UTF-8 at all.
+  const fs::path raw = dir / "raw\xff\xfe.rar";
+  fs::copy_file(archive, raw);
+  ASSERT_TRUE(read::list(raw, std::nullopt));
+  EXPECT_EQ(read::list(dir / "missing.rar", std::nullopt).error().kind, CoreError::Kind::Io);
+}
+
+TEST(ReadRarTest, CancelledTestEndsWithCancelled) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const fs::path archive = make_kind(dir, kKinds[1]);
+  auto job = Job::create();
+  job->cancel();
+  EXPECT_EQ(read::test(archive, std::nullopt, job).error(), CoreError::cancelled());
+
+  // Cancelled while the library unpacks one large entry.
+  test::write_file(dir / "large/zeros.bin", std::string(64 << 20, '\0'));
+  const fs::path large = rarfx::make_rar_of(dir / "large", dir / "large.rar", "-m1", {"zeros.bin"});
+  auto running = Job::create();
+  std::thread canceller([&] {
+    while (running->snapshot().current.empty()) std::this_thread::yield();
+    running->cancel();
+  });
+  auto result = read::test(large, std::nullopt, running);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::cancelled());
+}
+
+}  // namespace
+}  // namespace pz
