@@ -1,8 +1,11 @@
 // Byte strings (entry names, file names) as UTF-8 text.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pz {
 
@@ -12,5 +15,15 @@ std::string lossy_utf8(std::string_view bytes);
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 // values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t cp);
+
+// UTF-16 little-endian code units (an odd last byte is ignored) as UTF-8
+// text; an unpaired surrogate becomes U+FFFD.
+std::string utf16le_to_utf8(std::span<const std::uint8_t> units);
+// UTF-8 text as UTF-16 little-endian bytes, without a terminator; invalid
+// sequences become U+FFFD.
+std::vector<std::uint8_t> utf8_to_utf16le(std::string_view text);
 
 }  // namespace pz

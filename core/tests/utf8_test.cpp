@@ -28,5 +28,33 @@ TEST(Utf8, ValidityAndReplacement) {
   }
 }
 
+TEST(Utf8, Utf16LittleEndianBothWays) {
+  const std::string r = "\xEF\xBF\xBD";
+  auto le = [](std::initializer_list<std::uint16_t> units) {
+    std::vector<std::uint8_t> out;
+    for (auto u : units) {
+      out.push_back(static_cast<std::uint8_t>(u));
+      out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::uint8_t> utf16;
+    std::string utf8;
+  } both_ways[] = {
+      {le({}), ""},
+      {le({'a', '/', 'b'}), "a/b"},
+      {le({0xE9, 0x20AC, 0x4E2D}), "\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD"},
+      {le({0xD83D, 0xDCE6}), "\xF0\x9F\x93\xA6"},  // a surrogate pair
+  };
+  for (const auto& c : both_ways) {
+    EXPECT_EQ(utf16le_to_utf8(c.utf16), c.utf8);
+    EXPECT_EQ(utf8_to_utf16le(c.utf8), c.utf16);
+  }
+  EXPECT_EQ(utf16le_to_utf8(le({0xD83D, 'x'})), r + "x");  // unpaired high surrogate
+  EXPECT_EQ(utf16le_to_utf8(le({0xDC00})), r);            // lone low surrogate
+  EXPECT_EQ(utf8_to_utf16le("a\xFF"), le({'a', 0xFFFD}));
+}
+
 }  // namespace
 }  // namespace pz
