@@ -86,7 +86,7 @@ bool read_vint(const std::vector<std::uint8_t>& b, std::size_t& pos, std::uint64
 
 }  // namespace
 
-void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to) {
+void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to, int nth) {
   ASSERT_EQ(from.size(), to.size());
   std::size_t pos = 8;  // after the RAR 5 signature
   while (pos + 4 < archive.size()) {
@@ -108,7 +108,7 @@ void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std
     auto first = archive.begin() + static_cast<std::ptrdiff_t>(crc_at + 4);
     auto last = archive.begin() + static_cast<std::ptrdiff_t>(end);
     auto hit = std::search(first, last, from.begin(), from.end());
-    if (hit != last) {
+    if (hit != last && nth-- == 0) {
       std::copy(to.begin(), to.end(), hit);
       const auto crc = static_cast<std::uint32_t>(
           ::crc32(0, archive.data() + crc_at + 4, static_cast<uInt>(end - (crc_at + 4))));
@@ -118,6 +118,130 @@ void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std
     pos = end + data;
   }
   FAIL() << "no header holds " << from;
+}
+
+namespace {
+
+constexpr std::uint8_t kMainHead = 0x73, kFileHead = 0x74, kEndHead = 0x7B;
+constexpr std::uint16_t kMainVolume = 0x0001, kMainFirstVolume = 0x0100;
+constexpr std::uint16_t kFileSplitBefore = 0x01, kFileSplitAfter = 0x02, kFileDirectory = 0xE0, kFileUnicode = 0x200,
+                        kLongBlock = 0x8000;
+constexpr std::uint16_t kEndNextVolume = 0x0001, kEndSkipIfUnknown = 0x4000;
+// 2020-01-01 00:00:00 as an MS-DOS date and time.
+constexpr std::uint32_t kDosTime = ((2020 - 1980) << 25) | (1 << 21) | (1 << 16);
+
+std::uint32_t crc(std::string_view data) {
+  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+void put16(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 2; ++i) out += static_cast<char>(v >> (8 * i));
+}
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+// The name field of a name outside ASCII: a plain form, a zero byte, then the
+// UTF-16 form coded as the format has it: a high byte (0 here), then per four
+// characters a byte of 2-bit codes, code 2 meaning "two bytes follow".
+std::string unicode_name_field(const std::string& utf8) {
+  std::u16string wide;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : 3;  // names of the tests stay in the BMP
+    char16_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
+    for (std::size_t k = 1; k < len; ++k) c = static_cast<char16_t>((c << 6) | (utf8[i + k] & 0x3F));
+    wide += c;
+    i += len;
+  }
+  std::string out;
+  for (char16_t c : wide) out += c < 0x80 ? static_cast<char>(c) : '_';
+  out += '\0';
+  out += '\0';  // high byte
+  for (std::size_t i = 0; i < wide.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, wide.size() - i);
+    out += static_cast<char>(0xAA);  // code 2 for each of four characters
+    for (std::size_t k = 0; k < n; ++k) {
+      out += static_cast<char>(wide[i + k] & 0xFF);
+      out += static_cast<char>(wide[i + k] >> 8);
+    }
+  }
+  return out;
+}
+
+// A block: its CRC (low 16 bits of the CRC-32 of everything after it), then
+// type, flags, size and the rest of the header.
+void block(std::string& out, std::uint8_t type, std::uint16_t flags, const std::string& rest) {
+  std::string head;
+  head += static_cast<char>(type);
+  put16(head, flags);
+  put16(head, static_cast<std::uint32_t>(2 + head.size() + 2 + rest.size()));
+  head += rest;
+  put16(out, crc(head) & 0xFFFF);
+  out += head;
+}
+
+std::string archive_start(std::uint16_t main_flags) {
+  std::string out = "Rar!\x1A\x07";
+  out += '\0';
+  block(out, kMainHead, main_flags, std::string(6, '\0'));
+  return out;
+}
+
+// A stored file header followed by `data` (the part of the file in this volume).
+void file_block(std::string& out, const Rar4Entry& e, std::string_view data, std::uint16_t split_flags,
+                std::uint32_t file_crc) {
+  const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](unsigned char c) { return c < 0x80; });
+  const std::string name = ascii ? e.name : unicode_name_field(e.name);
+  std::string rest;
+  put32(rest, static_cast<std::uint32_t>(data.size()));
+  put32(rest, static_cast<std::uint32_t>(e.data.size()));
+  rest += static_cast<char>(3);  // Unix
+  put32(rest, file_crc);
+  put32(rest, kDosTime);
+  rest += static_cast<char>(29);    // version needed: 2.9
+  rest += static_cast<char>(0x30);  // stored
+  put16(rest, static_cast<std::uint32_t>(name.size()));
+  put32(rest, e.dir ? 040755 : 0100644);
+  rest += name;
+  std::uint16_t flags = kLongBlock | split_flags;
+  if (e.dir) flags |= kFileDirectory;
+  if (!ascii) flags |= kFileUnicode;
+  block(out, kFileHead, flags, rest);
+  out += data;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+
+}  // namespace
+
+std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries) {
+  std::string out = archive_start(0);
+  for (const auto& e : entries) file_block(out, e, e.data, 0, crc(e.data));
+  block(out, kEndHead, kEndSkipIfUnknown, "");
+  return bytes_of(out);
+}
+
+fs::path write_rar4_volumes(const fs::path& folder, const std::string& stem, const Rar4Entry& before,
+                            const Rar4Entry& split, std::size_t cut) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < split.data.size(); at += cut)
+    pieces.push_back(std::string_view(split.data).substr(at, cut));
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool first = i == 0, last = i + 1 == pieces.size();
+    std::string out = archive_start(kMainVolume | (first ? kMainFirstVolume : 0));
+    if (first) file_block(out, before, before.data, 0, crc(before.data));
+    // Every piece but the last carries the CRC-32 of its own bytes; the last
+    // one that of the whole file.
+    const std::uint16_t flags = (first ? 0 : kFileSplitBefore) | (last ? 0 : kFileSplitAfter);
+    file_block(out, split, pieces[i], flags, last ? crc(split.data) : crc(pieces[i]));
+    block(out, kEndHead, kEndSkipIfUnknown | (last ? 0 : kEndNextVolume), "");
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "r%02zu", i - 1);
+    write_bytes(folder / (stem + "." + (first ? std::string("rar") : std::string(suffix))), bytes_of(out));
+  }
+  return folder / (stem + ".rar");
 }
 
 }  // namespace pz::test::rar

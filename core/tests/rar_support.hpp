@@ -34,10 +34,24 @@ std::filesystem::path make_rar_of(const std::filesystem::path& src, const std::f
 // The volumes of the set `folder/stem.partN.rar`, in order.
 std::vector<std::filesystem::path> volumes(const std::filesystem::path& folder, const std::string& stem);
 
-// Replaces `from` by `to` (same length) inside one RAR 5 header block and
-// recomputes that header's CRC-32. Fails the test when `from` is not found in
-// any header.
-void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to);
+// Replaces `from` by `to` (same length) inside the `nth` RAR 5 header block
+// that holds it (counted from 0) and recomputes that header's CRC-32. Fails
+// the test when there is no such header.
+void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to, int nth = 0);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
+
+// RAR 4 archives, which no tool here writes any more: crafted from the
+// published format (stored data, Unix host, UTF-8 names).
+struct Rar4Entry {
+  std::string name;
+  std::string data;
+  bool dir = false;
+};
+std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries);
+// A set in the older volume naming, `stem`.rar, `stem`.r00, ...: `before` in the
+// first volume, then `split` cut across one volume per piece of `cut` bytes.
+// Returns the first volume's path.
+std::filesystem::path write_rar4_volumes(const std::filesystem::path& folder, const std::string& stem,
+                                         const Rar4Entry& before, const Rar4Entry& split, std::size_t cut);
 
 }  // namespace pz::test::rar

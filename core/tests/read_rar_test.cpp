@@ -223,6 +223,65 @@ TEST(ReadRarTest, VolumesInBothNamings) {
             CoreError::other("Could not open next volume"));
 }
 
+const std::vector<rarfx::Rar4Entry> kRar4Entries = {
+    {"docs", "", true},
+    {"docs/readme.txt", "read me\n"},
+    {"empty.bin", ""},
+    {"名前/ünï 字.txt", "unicode\n"},
+};
+
+TEST(ReadRarTest, OlderFormat) {
+  TempDir dir;
+  const fs::path archive = dir / "old.rar";
+  test::write_bytes(archive, rarfx::rar4_archive(kRar4Entries));
+  auto listing = read::list(archive, std::nullopt);
+  ASSERT_TRUE(listing) << listing.error().display();
+  ASSERT_EQ(listing->entries.size(), kRar4Entries.size());
+  for (std::size_t i = 0; i < kRar4Entries.size(); ++i) {
+    const auto& want = kRar4Entries[i];
+    EXPECT_EQ(listing->entries[i], (Entry{want.name, want.data.size(), 0, want.dir, false}));
+  }
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->ok, 3u);
+  EXPECT_TRUE(report->bad.empty());
+  for (const auto& e : kRar4Entries) {
+    auto bytes = read::read_entry(archive, e.name, std::nullopt, 100);
+    ASSERT_TRUE(bytes) << e.name << ": " << bytes.error().display();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), e.data);
+  }
+
+  // A flipped byte of stored data.
+  auto bytes = rarfx::read_bytes(archive);
+  const std::string text = "read me";
+  *std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) ^= 1;
+  test::write_bytes(dir / "flipped.rar", bytes);
+  auto flipped = read::test(dir / "flipped.rar", std::nullopt, Job::create());
+  ASSERT_TRUE(flipped) << flipped.error().display();
+  ASSERT_EQ(flipped->bad.size(), 1u);
+  EXPECT_EQ(flipped->bad[0], std::make_pair(std::string("docs/readme.txt"), std::string("The archive is damaged: File CRC error")));
+
+  // Volumes in the older naming: old4.rar, old4.r00, old4.r01.
+  const std::string big = test::pseudo_random(50'000, 3);
+  const fs::path first = rarfx::write_rar4_volumes(dir.path(), "old4", {"a.txt", "alpha\n"}, {"big.bin", big}, 20'000);
+  ASSERT_TRUE(fs::exists(dir / "old4.r01"));
+  auto set = read::list(first, std::nullopt);
+  ASSERT_TRUE(set) << set.error().display();
+  EXPECT_EQ(set->entries, (std::vector<Entry>{{"a.txt", 6, 0, false, false}, {"big.bin", big.size(), 0, false, false}}));
+  auto set_report = read::test(first, std::nullopt, Job::create());
+  ASSERT_TRUE(set_report) << set_report.error().display();
+  EXPECT_EQ(set_report->ok, 2u);
+  EXPECT_TRUE(set_report->bad.empty()) << set_report->bad.front().second;
+  auto whole = read::read_entry(first, "big.bin", std::nullopt, 1 << 20);
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), big);
+  fs::remove(dir / "old4.r01");
+  auto cut_short = read::test(first, std::nullopt, Job::create());
+  ASSERT_TRUE(cut_short) << cut_short.error().display();
+  ASSERT_EQ(cut_short->bad.size(), 1u);
+  EXPECT_EQ(cut_short->bad[0], std::make_pair(std::string("big.bin"), std::string("Could not open next volume")));
+}
+
 TEST(ReadRarTest, ArchivePathOutsideAscii) {
   PZ_REQUIRE_TOOL("rar");
   TempDir dir;
