@@ -6,7 +6,6 @@
 #include <unrar/dll.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cwchar>
 #include <utility>
@@ -22,8 +21,9 @@ namespace {
 // characters and would open a shortened name; longer paths are refused.
 constexpr std::size_t kLibraryNameMax = 2048;
 
-// Windows file times count 100 ns steps from 1601; this many lie before 1970.
-constexpr std::int64_t kWindowsEpochOffset = 116444736000000000;
+// Windows file times count 100 ns steps from 1601, 11644473600 s before 1970.
+constexpr std::uint64_t kWindowsTicksPerSecond = 10'000'000;
+constexpr std::int64_t kWindowsEpochSeconds = 11'644'473'600;
 
 LinkKind link_kind(unsigned redir_type) {
   switch (redir_type) {
@@ -152,9 +152,9 @@ RarResult<std::optional<Header>> Archive::next_header() {
     out.link_target = utf8_from_wide(bounded(session_->link_target.data(), session_->link_target.size()));
   out.host_os = h.HostOS;
   out.attributes = h.FileAttr;
-  const auto win_time = static_cast<std::int64_t>((static_cast<std::uint64_t>(h.MtimeHigh) << 32) | h.MtimeLow);
-  const std::int64_t since_1970 = win_time - kWindowsEpochOffset;
-  if (win_time > 0 && since_1970 <= INT64_MAX / 100 && since_1970 >= INT64_MIN / 100) out.mtime_ns = since_1970 * 100;
+  const std::uint64_t win_time = (static_cast<std::uint64_t>(h.MtimeHigh) << 32) | h.MtimeLow;
+  if (win_time != 0)
+    out.mtime = static_cast<std::int64_t>(win_time / kWindowsTicksPerSecond) - kWindowsEpochSeconds;
   return out;
 }
 

@@ -39,7 +39,7 @@ struct Header {
   std::string link_target;
   std::uint32_t host_os = 0;     // 0 MS-DOS, 2 Windows, 3 Unix, ...
   std::uint32_t attributes = 0;  // mode bits from Unix, attribute bits from Windows
-  std::int64_t mtime_ns = 0;     // nanoseconds since 1970; 0 when not recorded
+  std::optional<std::int64_t> mtime;  // seconds since 1970, when recorded
 };
 
 // Takes each piece of unpacked data while an entry is tested; answers false
