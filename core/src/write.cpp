@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "codec/encoders.hpp"
+#include "sevenz/write_path.hpp"
 #include "write/stream_archives.hpp"
 #include "zip/zip_paths.hpp"
 
@@ -49,7 +50,7 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
                          const std::vector<Item>& items, const JobRef& job) {
   switch (options.format) {
     case ArchiveFormat::Zip: return zip::write_archive(partial_path, options, items, job);
-    case ArchiveFormat::SevenZ: return fail(CoreError::unsupported());
+    case ArchiveFormat::SevenZ: return sevenz::write_archive(partial_path, options, items, job);
     case ArchiveFormat::Rar:
       return fail(CoreError::other("RAR can be opened but not created (the format is proprietary)"));
     default: break;

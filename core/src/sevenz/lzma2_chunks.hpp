@@ -1,0 +1,68 @@
+// LZMA2 encoders that write one raw LZMA2 stream: one encoder on the calling
+// thread, or independent chunks compressed on worker threads and joined.
+//
+// Each chunk is a raw LZMA2 stream of its own that starts with a dictionary
+// reset; with the end marker (one 0x00 byte) dropped from every chunk but the
+// last, the chunks joined in order are one valid LZMA2 stream.
+#pragma once
+
+#include <lzma.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "io.hpp"
+
+namespace pz::sevenz {
+
+// Bytes in, one LZMA2 stream out to the writer given at creation.
+class Lzma2Encoder : public io::Writer {
+ public:
+  // Ends the stream (end marker included) and hands every byte to the
+  // writer below, which is not flushed.
+  virtual io::Status finish() = 0;
+};
+
+// One encoder working on the calling thread, streaming.
+io::Result<std::unique_ptr<Lzma2Encoder>> single_lzma2_encoder(io::Writer& out, const lzma_options_lzma& options);
+
+struct ChunkJob;
+
+// Worker threads that compress chunks, shared by the chunked encoders of one
+// archive. Each thread keeps its liblzma encoder between chunks.
+class Lzma2ChunkPool {
+ public:
+  Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options);
+  ~Lzma2ChunkPool();
+  Lzma2ChunkPool(const Lzma2ChunkPool&) = delete;
+  Lzma2ChunkPool& operator=(const Lzma2ChunkPool&) = delete;
+
+  std::uint32_t threads() const { return static_cast<std::uint32_t>(threads_.size()); }
+  void submit(std::shared_ptr<ChunkJob> job);
+  // Waits until the job is compressed, failed or given up.
+  void wait(const ChunkJob& job);
+
+ private:
+  void work();
+  void encode(lzma_stream& stream, ChunkJob& job);
+
+  lzma_options_lzma options_;
+  std::mutex lock_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<std::shared_ptr<ChunkJob>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Cuts the input into chunks of `chunk_size` bytes for the pool's threads and
+// writes their streams out in order, keeping at most a few chunks more than
+// the pool has threads in memory.
+std::unique_ptr<Lzma2Encoder> chunked_lzma2_encoder(io::Writer& out, Lzma2ChunkPool& pool, std::size_t chunk_size);
+
+}  // namespace pz::sevenz

@@ -1,0 +1,27 @@
+// Compressing a list of items into a 7z archive: folders first as entries
+// without data, then the files in solid blocks.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "error.hpp"
+#include "job.hpp"
+#include "sevenz/writer.hpp"
+#include "write.hpp"
+
+namespace pz::sevenz {
+
+// Writes the 7z archive of `items` to `partial_path`.
+CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
+                         const std::vector<Item>& items, const JobRef& job);
+
+}  // namespace pz::sevenz
+
+namespace pz::write {
+
+// One solid block of files: each read lazily through a counted reader, the
+// block's first name as the current item.
+CoreStatus write_sevenz_entries(const JobRef& job, std::span<const Item* const> block, sevenz::SevenZWriter& writer);
+
+}  // namespace pz::write

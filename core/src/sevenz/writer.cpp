@@ -1,0 +1,111 @@
+#include "sevenz/writer.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+#include "sevenz/lzma2_settings.hpp"
+
+namespace pz::sevenz {
+
+namespace {
+constexpr std::uint32_t kMinDictionary = 4096;
+
+// The header's own dictionary: no larger than the header needs.
+std::uint32_t header_dictionary(std::size_t header_size, std::uint32_t content_dictionary) {
+  std::uint32_t d = kMinDictionary;
+  while (d < header_size && d < content_dictionary) d <<= 1;
+  return std::min(d, std::max(content_dictionary, kMinDictionary));
+}
+}  // namespace
+
+SevenZWriter::SevenZWriter(std::unique_ptr<io::WriteSeek> out, const CoderSettings& settings)
+    : out_(std::move(out)), body_(*out_), settings_(settings) {
+  if (settings_.threads > 1) pool_ = std::make_unique<Lzma2ChunkPool>(settings_.threads, settings_.lzma);
+}
+
+SevenZWriter::~SevenZWriter() = default;
+
+io::Result<std::unique_ptr<SevenZWriter>> SevenZWriter::create(std::unique_ptr<io::WriteSeek> out,
+                                                               const CoderSettings& settings) {
+  const std::array<std::uint8_t, kSignatureHeaderSize> room{};
+  if (auto r = io::write_all(*out, room); !r) return io::fail(r.error());
+  return std::unique_ptr<SevenZWriter>(new SevenZWriter(std::move(out), settings));
+}
+
+void SevenZWriter::add_entry(EntryRecord entry) { files_.push_back({std::move(entry), false}); }
+
+io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
+                                   std::span<const std::unique_ptr<io::Reader>> readers) {
+  std::unique_ptr<BlockStream> stream;
+  FolderRecord folder;
+  std::vector<FileRecord> block_files;
+  std::array<std::uint8_t, kReadPiece> piece;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    FileRecord file{entries[i], false};
+    if (entries[i].has_data) {
+      std::uint64_t size = 0;
+      std::uint32_t crc = 0;
+      for (;;) {
+        auto n = io::read_some(*readers[i], piece);
+        if (!n) return io::fail(n.error());
+        if (*n == 0) break;
+        const auto bytes = std::span(piece).first(*n);
+        if (!stream) {
+          auto opened = BlockStream::open(body_, settings_.lzma, pool_.get(), settings_.chunk_size);
+          if (!opened) return io::fail(opened.error());
+          stream = std::move(*opened);
+        }
+        if (auto w = stream->write(bytes); !w) return w;
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, bytes.data(), bytes.size()));
+        size += bytes.size();
+      }
+      if (size > 0) {
+        file.has_stream = true;
+        folder.stream_sizes.push_back(size);
+        folder.stream_crcs.push_back(crc);
+      }
+    }
+    block_files.push_back(std::move(file));
+  }
+  if (stream) {
+    auto finished = stream->finish();
+    if (!finished) return io::fail(finished.error());
+    finished->stream_sizes = std::move(folder.stream_sizes);
+    finished->stream_crcs = std::move(folder.stream_crcs);
+    folders_.push_back(std::move(*finished));
+  }
+  for (auto& f : block_files) files_.push_back(std::move(f));
+  return {};
+}
+
+io::Result<FolderRecord> SevenZWriter::pack_header(std::span<const std::uint8_t> header) {
+  lzma_options_lzma options = settings_.lzma;
+  options.dict_size = header_dictionary(header.size(), settings_.lzma.dict_size);
+  auto stream = BlockStream::open(body_, options, nullptr, 0);
+  if (!stream) return io::fail(stream.error());
+  if (auto w = (*stream)->write(header); !w) return io::fail(w.error());
+  auto folder = (*stream)->finish();
+  if (!folder) return folder;
+  folder->crc = static_cast<std::uint32_t>(libdeflate_crc32(0, header.data(), header.size()));
+  return folder;
+}
+
+io::Status SevenZWriter::finish() {
+  const std::vector<std::uint8_t> header = header_bytes(folders_, files_);
+  std::vector<std::uint8_t> next_header = header;
+  if (!files_.empty()) {
+    const std::uint64_t header_position = body_.count();
+    auto packed = pack_header(header);
+    if (!packed) return io::fail(packed.error());
+    next_header = encoded_header_bytes(header_position, *packed);
+  }
+  const std::uint64_t next_offset = body_.count();
+  if (auto w = io::write_all(body_, next_header); !w) return w;
+  if (auto s = out_->seek(io::SeekFrom::start(0)); !s) return io::fail(s.error());
+  const auto start = signature_header(next_offset, next_header);
+  if (auto w = io::write_all(*out_, start); !w) return w;
+  return out_->flush();
+}
+
+}  // namespace pz::sevenz

@@ -1,0 +1,64 @@
+// The 7z writer: entries without data, solid blocks compressed with LZMA2
+// (on several threads in independent chunks when asked), optionally
+// encrypted with AES-256, and the header, optionally encrypted too.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+#include "sevenz/block_stream.hpp"
+#include "sevenz/entry_record.hpp"
+#include "sevenz/header_writer.hpp"
+#include "sevenz/lzma2_chunks.hpp"
+
+namespace pz::sevenz {
+
+struct CoderSettings {
+  lzma_options_lzma lzma{};
+  // 1: one encoder on the calling thread. More: chunks of `chunk_size`
+  // bytes compressed on that many threads.
+  std::uint32_t threads = 1;
+  std::size_t chunk_size = 0;
+};
+
+class SevenZWriter {
+ public:
+  // Reads from the solid blocks' inputs go in pieces of this size.
+  static constexpr std::size_t kReadPiece = 4096;
+
+  // Over a seekable output positioned at its start; leaves room for the
+  // signature header.
+  static io::Result<std::unique_ptr<SevenZWriter>> create(std::unique_ptr<io::WriteSeek> out,
+                                                          const CoderSettings& settings);
+  ~SevenZWriter();
+
+  void add_entry(EntryRecord entry);
+  // One solid block: each entry's reader read to its end in turn (entries
+  // without data are not read). Files that turn out empty get no stream; a
+  // block without any byte writes no folder.
+  io::Status add_block(std::span<const EntryRecord> entries, std::span<const std::unique_ptr<io::Reader>> readers);
+  // Writes the header and the signature header, then flushes.
+  io::Status finish();
+
+ private:
+  SevenZWriter(std::unique_ptr<io::WriteSeek> out, const CoderSettings& settings);
+  // The header, LZMA2-compressed into a packed stream of its own.
+  io::Result<FolderRecord> pack_header(std::span<const std::uint8_t> header);
+
+  std::unique_ptr<io::WriteSeek> out_;
+  // Counts the bytes behind the signature header.
+  CountingWriter body_;
+  CoderSettings settings_;
+  std::unique_ptr<Lzma2ChunkPool> pool_;
+  std::vector<FolderRecord> folders_;
+  std::vector<FileRecord> files_;
+};
+
+}  // namespace pz::sevenz

@@ -1,0 +1,344 @@
+// The 7z writer, checked by 7-Zip: every level, entry records, solid-block
+// limits, empty entries, chunked LZMA2 on several threads, cancellation and
+// progress.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cstdlib>
+#include <map>
+
+#include "sevenz/lzma2_settings.hpp"
+#include "sevenz/write_path.hpp"
+#include "sevenz/writer.hpp"
+#include "test_support.hpp"
+#include "write.hpp"
+#include "write/driver.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run;
+using test::sh_quote;
+using test::TempDir;
+using test::write_file;
+
+using Fields = std::map<std::string, std::string>;
+
+// `7zz l -slt`: the archive's own fields, then one map per entry in order.
+struct SevenZListing {
+  Fields archive;
+  std::vector<Fields> entries;
+};
+
+SevenZListing list_with_7zz(const fs::path& archive, const std::string& password = "") {
+  const std::string out = test::run_output("TZ=UTC 7zz l -slt -p" + sh_quote(password) + " " +
+                                           sh_quote(archive.string()) + " 2>&1");
+  SevenZListing listing;
+  Fields* current = nullptr;
+  bool in_archive = false;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line == "--") {
+      in_archive = true;
+      current = &listing.archive;
+    } else if (line == "----------") {
+      in_archive = false;
+      current = nullptr;
+    } else if (line.empty()) {
+      if (!in_archive) current = nullptr;
+    } else if (const auto eq = line.find(" = "); eq != std::string::npos) {
+      if (!current) current = &listing.entries.emplace_back();
+      (*current)[line.substr(0, eq)] = line.substr(eq + 3);
+    } else if (const auto bare = line.find(" ="); bare != std::string::npos && bare + 2 == line.size()) {
+      if (!current) current = &listing.entries.emplace_back();
+      (*current)[line.substr(0, bare)] = "";
+    }
+  }
+  return listing;
+}
+
+std::vector<std::string> paths_of(const SevenZListing& l) {
+  std::vector<std::string> paths;
+  for (const auto& e : l.entries) paths.push_back(e.at("Path"));
+  return paths;
+}
+
+// `7zz t` passes and `7zz x` gives back `source` (under its own name) unchanged.
+void expect_sevenzip_extracts(const fs::path& archive, const fs::path& source, const std::string& what,
+                              const std::string& password = "") {
+  const std::string pw = " -p" + sh_quote(password);
+  EXPECT_EQ(run("7zz t" + pw + " " + sh_quote(archive.string())), 0) << what;
+  const fs::path out = archive.parent_path() / ("x-" + archive.filename().string());
+  ASSERT_EQ(run("7zz x -y" + pw + " -o" + sh_quote(out.string()) + " " + sh_quote(archive.string())), 0) << what;
+  EXPECT_EQ(run("diff -r " + sh_quote(source.string()) + " " + sh_quote((out / source.filename()).string())), 0)
+      << what;
+  fs::remove_all(out);
+}
+
+// Nested and empty folders, an empty file, names outside Latin-1, text and
+// incompressible data.
+void make_tree(const fs::path& root) {
+  std::string text;
+  for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i % 1013) + " of the tree\n";
+  write_file(root / "tree/readme.txt", text.substr(0, 3000));
+  write_file(root / "tree/empty.bin", "");
+  write_file(root / "tree/sub/random.bin", test::pseudo_random(20000, 3));
+  write_file(root / "tree/sub/deeper/text.txt", text);
+  write_file(root / "tree/sub/Ünïcødé.txt", "text");
+  write_file(root / "tree/日本語/名前 😀.txt", "names outside Latin-1");
+  fs::create_directories(root / "tree/empty-folder");
+}
+
+// Text that LZMA compresses quickly, different for each seed.
+std::string text_like(std::size_t n, std::uint32_t seed) {
+  std::string out;
+  for (std::uint32_t i = 0; out.size() < n; ++i) out += "line " + std::to_string((i * seed) % 7919) + " of text\n";
+  out.resize(n);
+  return out;
+}
+
+CoreStatus compress_7z(const std::vector<fs::path>& in, const fs::path& out, std::uint32_t level = 5,
+                       std::optional<std::uint32_t> solid_block_mb = {}, const JobRef& job = Job::create(),
+                       std::uint32_t threads = 2) {
+  CompressOptions o;
+  o.format = ArchiveFormat::SevenZ;
+  o.level = level;
+  o.threads = threads;
+  o.solid_block_mb = solid_block_mb;
+  return write::compress(in, out, o, job);
+}
+
+TEST(SevenZWrite, EveryLevelPassesSevenZipAndExtractsUnchanged) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  make_tree(t.path());
+  for (std::uint32_t level = 1; level <= 9; ++level) {
+    const std::string what = "level " + std::to_string(level);
+    const fs::path archive = t / ("l" + std::to_string(level) + ".7z");
+    auto ok = compress_7z({t / "tree"}, archive, level);
+    ASSERT_TRUE(ok) << what << ": " << ok.error().display();
+    expect_sevenzip_extracts(archive, t / "tree", what);
+    const auto listing = list_with_7zz(archive);
+    EXPECT_EQ(listing.archive.at("Blocks"), "1") << what;
+    // 7-Zip shows a dictionary that is a power of two by its exponent.
+    const std::uint32_t dictionary = sevenz::lzma2_row(level).dictionary;
+    EXPECT_EQ(listing.archive.at("Method"), "LZMA2:" + std::to_string(std::countr_zero(dictionary))) << what;
+  }
+  EXPECT_TRUE(fs::is_directory(t / "tree/empty-folder"));
+}
+
+TEST(SevenZWrite, FoldersComeFirstAndRecordsCarryTimesAndAttributes) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  make_tree(t.path());
+  write_file(t / "loose.txt", "read only");
+  ::chmod((t / "loose.txt").c_str(), 0444);
+  const timespec times[2] = {{981173106, 123456700}, {981173106, 123456700}};  // 2001-02-03 04:05:06.1234567
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "loose.txt").c_str(), times, 0), 0);
+  ::chmod((t / "tree/sub").c_str(), 0750);
+
+  ASSERT_TRUE(compress_7z({t / "tree", t / "loose.txt"}, t / "a.7z"));
+  const auto listing = list_with_7zz(t / "a.7z");
+  const std::vector<std::string> expected = {
+      "tree", "tree/empty-folder", "tree/sub", "tree/sub/deeper", "tree/日本語",
+      "tree/empty.bin", "tree/readme.txt", "tree/sub/deeper/text.txt", "tree/sub/random.bin",
+      "tree/sub/Ünïcødé.txt", "tree/日本語/名前 😀.txt", "loose.txt"};
+  EXPECT_EQ(paths_of(listing), expected);
+
+  std::map<std::string, Fields> by_path;
+  for (const auto& e : listing.entries) by_path[e.at("Path")] = e;
+  EXPECT_EQ(by_path["tree/sub"].at("Attributes"), "DA drwxr-x---");
+  EXPECT_EQ(by_path["tree/empty-folder"].at("Attributes"), "DA drwxr-xr-x");
+  EXPECT_EQ(by_path["tree/readme.txt"].at("Attributes"), "A -rw-r--r--");
+  EXPECT_EQ(by_path["tree/empty.bin"].at("Size"), "0");
+  EXPECT_EQ(by_path["tree/empty.bin"].at("Attributes"), "A -rw-r--r--");
+  const Fields& loose = by_path["loose.txt"];
+  EXPECT_EQ(loose.at("Attributes"), "RA -r--r--r--");
+  EXPECT_EQ(loose.at("Modified"), "2001-02-03 04:05:06.1234567");
+  EXPECT_EQ(loose.at("Accessed"), "2001-02-03 04:05:06.1234567");
+  // The file system here reports creation times: they are stored.
+  struct statx stx{};
+  ASSERT_EQ(::statx(AT_FDCWD, (t / "loose.txt").c_str(), 0, STATX_BTIME, &stx), 0);
+  if (stx.stx_mask & STATX_BTIME) {
+    EXPECT_FALSE(loose.at("Created").empty());
+  }
+  EXPECT_EQ(loose.at("Size"), "9");
+  EXPECT_EQ(loose.at("CRC"), "1EAF9877");
+}
+
+TEST(SevenZWrite, SolidBlocksFollowTheLimit) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  const std::size_t KiB = 1024;
+  write_file(t / "s/a", text_like(600 * KiB, 1));
+  write_file(t / "s/b", text_like(600 * KiB, 2));
+  write_file(t / "s/c", text_like(600 * KiB, 3));
+  write_file(t / "s/d", "");
+  write_file(t / "s/e", text_like(1500 * KiB, 4));
+  write_file(t / "s/f", "small");
+  const struct {
+    std::uint32_t solid_mb;
+    const char* blocks;
+    std::vector<std::string> block_of;  // per file a, b, c, e, f
+  } cases[] = {
+      // 1 MiB: each 600 KiB file alone; the empty d joins c's block without a
+      // stream; e (1500 KiB) alone, so f begins a block of its own.
+      {0, "5", {"0", "1", "2", "3", "4"}},
+      // 2 MiB: a+b+c = 1800 KiB; e would bring it to 3300 KiB; e+f.
+      {2, "2", {"0", "0", "0", "1", "1"}},
+      {100, "1", {"0", "0", "0", "0", "0"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path archive = t / ("s" + std::to_string(c.solid_mb) + ".7z");
+    ASSERT_TRUE(compress_7z({t / "s"}, archive, 1, c.solid_mb));
+    expect_sevenzip_extracts(archive, t / "s", "solid " + std::to_string(c.solid_mb));
+    const auto listing = list_with_7zz(archive);
+    EXPECT_EQ(listing.archive.at("Blocks"), c.blocks) << c.solid_mb;
+    ASSERT_EQ(listing.entries.size(), 7u);
+    const std::size_t with_data[] = {1, 2, 3, 5, 6};
+    for (std::size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(listing.entries[with_data[i]].at("Block"), c.block_of[i]) << c.solid_mb << " " << i;
+  }
+}
+
+TEST(SevenZWrite, ArchivesWithoutDataOrWithoutItems) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  // No items at all.
+  CompressOptions o;
+  o.format = ArchiveFormat::SevenZ;
+  ASSERT_TRUE(write::write_archive(t / "none.7z", o, {}, Job::create()));
+  EXPECT_EQ(run("7zz t none.7z", t.path()), 0);
+  EXPECT_TRUE(list_with_7zz(t / "none.7z").entries.empty());
+
+  // An empty folder alone; empty files alone (no block is written for them).
+  fs::create_directories(t / "only-folder");
+  write_file(t / "empties/one", "");
+  write_file(t / "empties/two", "");
+  for (const char* name : {"only-folder", "empties"}) {
+    const fs::path archive = t / (std::string(name) + ".7z");
+    ASSERT_TRUE(compress_7z({t / name}, archive));
+    expect_sevenzip_extracts(archive, t / name, name);
+    const auto listing = list_with_7zz(archive);
+    EXPECT_EQ(listing.archive.count("Blocks") ? listing.archive.at("Blocks") : "0", "0") << name;
+  }
+  EXPECT_EQ(paths_of(list_with_7zz(t / "empties.7z")), (std::vector<std::string>{"empties", "empties/one", "empties/two"}));
+}
+
+// The writer itself with tiny chunks, so that several threads share blocks
+// without large inputs.
+TEST(SevenZWrite, ChunkedBlocksOnSeveralThreads) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  std::string text;
+  for (int i = 0; text.size() < 1500000; ++i) text += "chunk text " + std::to_string(i % 4099) + "\n";
+  write_file(t / "c/text.txt", text);
+  write_file(t / "c/noise.bin", test::pseudo_random(700000, 9));
+  write_file(t / "c/tiny.txt", "tiny");
+  write_file(t / "c/exact.bin", test::pseudo_random(256 * 1024, 5));
+  write_file(t / "c/second/more.txt", text.substr(0, 900000));
+
+  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(1)), .threads = 4,
+                                 .chunk_size = 256 * 1024};
+  settings.lzma.dict_size = 64 * 1024;
+  auto file = io::File::create(t / "c.7z");
+  ASSERT_TRUE(file);
+  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  ASSERT_TRUE(writer);
+  const auto job = Job::create();
+  const std::vector<Item> first = {{"c/text.txt", t / "c/text.txt", 0, false},
+                                   {"c/noise.bin", t / "c/noise.bin", 0, false},
+                                   {"c/tiny.txt", t / "c/tiny.txt", 0, false},
+                                   {"c/exact.bin", t / "c/exact.bin", 0, false}};
+  const std::vector<Item> second = {{"c/second/more.txt", t / "c/second/more.txt", 0, false}};
+  (*writer)->add_entry(sevenz::make_entry_record(t / "c", "c"));
+  (*writer)->add_entry(sevenz::make_entry_record(t / "c/second", "c/second"));
+  std::vector<const Item*> block;
+  for (const auto& i : first) block.push_back(&i);
+  ASSERT_TRUE(write::write_sevenz_entries(job, block, **writer));
+  block = {&second[0]};
+  ASSERT_TRUE(write::write_sevenz_entries(job, block, **writer));
+  ASSERT_TRUE((*writer)->finish());
+  writer->reset();
+
+  expect_sevenzip_extracts(t / "c.7z", t / "c", "chunked");
+  EXPECT_EQ(list_with_7zz(t / "c.7z").archive.at("Blocks"), "2");
+  EXPECT_EQ(job->done(), fs::file_size(t / "c/text.txt") + 700000 + 4 + 256 * 1024 + 900000);
+}
+
+// More than 32 MiB with two threads: the compression is chunked (1 MiB
+// chunks through QUARN_CHUNK_MB) and 7-Zip reads it.
+TEST(SevenZWrite, LargeInputIsChunkedThroughTheDriver) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  // 31 MiB of text: one MiB of lines, each copy marked differently.
+  const std::string unit = text_like(1 << 20, 11);
+  std::string text;
+  text.reserve(31u << 20);
+  for (int i = 0; i < 31; ++i) text += std::to_string(i) + unit.substr(std::to_string(i).size());
+  write_file(t / "big/text.txt", text);
+  write_file(t / "big/noise.bin", test::pseudo_random(2 << 20, 4));
+  ::setenv("QUARN_CHUNK_MB", "1", 1);
+  const auto job = Job::create();
+  auto ok = compress_7z({t / "big"}, t / "big.7z", 1, {}, job, 4);
+  ::unsetenv("QUARN_CHUNK_MB");
+  ASSERT_TRUE(ok) << ok.error().display();
+  expect_sevenzip_extracts(t / "big.7z", t / "big", "large");
+  EXPECT_EQ(job->total(), job->done());
+  EXPECT_EQ(job->snapshot().current, "big/noise.bin");
+}
+
+TEST(SevenZWrite, CancelledOrFailedCompressionLeavesNoPartialFile) {
+  TempDir t;
+  make_tree(t.path());
+  const auto job = Job::create();
+  job->cancel();
+  auto cancelled = compress_7z({t / "tree"}, t / "c.7z", 5, {}, job);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), CoreError::cancelled());
+  EXPECT_FALSE(fs::exists(t / "c.7z"));
+  EXPECT_FALSE(fs::exists(t / "c.7z.partial"));
+
+  // A file that went away after the walk stops the archive.
+  CompressOptions o;
+  o.format = ArchiveFormat::SevenZ;
+  const std::vector<Item> items = {{"tree/readme.txt", t / "tree/readme.txt", 3000, false},
+                                   {"gone.txt", t / "gone.txt", 10, false}};
+  auto failed = write::write_archive(t / "f.7z", o, items, Job::create());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CoreError::Kind::Io);
+  EXPECT_NE(failed.error().text.find("No such file"), std::string::npos) << failed.error().text;
+}
+
+// Cancelled in the middle of a block, with chunks running on other threads.
+TEST(SevenZWrite, CancelInsideAChunkedBlock) {
+  TempDir t;
+  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(5)), .threads = 3,
+                                 .chunk_size = 256 * 1024};
+  auto file = io::File::create(t / "x.7z");
+  ASSERT_TRUE(file);
+  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  ASSERT_TRUE(writer);
+  Job job;
+  std::vector<sevenz::EntryRecord> entries(1);
+  entries[0].name = "endless";
+  entries[0].has_data = true;
+  std::vector<std::unique_ptr<io::Reader>> readers;
+  readers.push_back(std::make_unique<test::CancellingReader>(job, 3 << 20));
+  auto shared = std::shared_ptr<Job>(&job, [](Job*) {});
+  std::vector<std::unique_ptr<io::Reader>> counted;
+  counted.push_back(std::make_unique<Counting>(std::move(readers[0]), shared));
+  auto r = (*writer)->add_block(entries, counted);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancellation());
+}
+
+}  // namespace
+}  // namespace pz
