@@ -3,8 +3,10 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +91,62 @@ inline void save(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// Log-like records that differ in a few fields: long matches everywhere.
+inline std::string log_like(std::size_t n, Rng& rng) {
+  static const char* levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* events[] = {"request served", "cache miss", "connection reused", "retrying upload",
+                                 "session opened", "session closed"};
+  std::string out;
+  out.reserve(n + 256);
+  char line[256];
+  std::uint64_t t = 1700000000000ull;
+  while (out.size() < n) {
+    t += rng.below(500);
+    const int len = std::snprintf(line, sizeof line, "%llu [%s] worker-%02llu %s id=%08llx bytes=%llu\n",
+                                  static_cast<unsigned long long>(t), levels[rng.below(4)],
+                                  static_cast<unsigned long long>(rng.below(16)), events[rng.below(6)],
+                                  static_cast<unsigned long long>(rng.below(1 << 20)),
+                                  static_cast<unsigned long long>(rng.below(100000)));
+    out.append(line, static_cast<std::size_t>(len));
+  }
+  out.resize(n);
+  return out;
+}
+
+struct MixedCorpus {
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+};
+
+// A corpus of about `total` bytes under `root`: roughly 45% text, 20% random,
+// 35% log lines; per kind, half in many small files (4 to 64 KiB) and half in
+// a few large ones (up to 24 MiB).
+inline MixedCorpus make_mixed_corpus(const fs::path& root, std::uint64_t total) {
+  Rng rng(7);
+  MixedCorpus c;
+  const struct {
+    const char* kind;
+    double share;
+    std::function<std::string(std::size_t, Rng&)> make;
+  } kinds[] = {{"text", 0.45, text_like}, {"random", 0.20, random_bytes}, {"logs", 0.35, log_like}};
+  for (const auto& k : kinds) {
+    const std::uint64_t budget = static_cast<std::uint64_t>(static_cast<double>(total) * k.share);
+    std::uint64_t small = 0;
+    for (int i = 0; small < budget / 2; ++i) {
+      const std::size_t size = 4096 + rng.below(60 * 1024);
+      save(root / k.kind / ("small-" + std::to_string(i / 100)) / (std::to_string(i) + ".dat"), k.make(size, rng));
+      small += size, c.bytes += size, ++c.files;
+    }
+    std::uint64_t large = 0;
+    for (int i = 0; large < budget - small; ++i) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(budget - small - large, 24u << 20));
+      save(root / k.kind / ("large-" + std::to_string(i) + ".dat"), k.make(size, rng));
+      large += size, c.bytes += size, ++c.files;
+    }
+  }
+  return c;
+}
+
 // A fresh folder `prefix-XXXXXX` under `base`, removed with its contents.
 // A benchmark cannot go on without it, so failing to make one ends the program.
 class Scratch {
@@ -152,6 +210,26 @@ inline Timing timed(const std::function<bool()>& work) {
   const double c0 = cpu_now();
   if (!work()) return {};
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_now() - c0};
+}
+
+// Wall-clock seconds and peak memory of work done in a child process (a
+// forked copy of this one; work that runs a tool counts the tool's memory).
+struct ChildRun {
+  double wall = -1;
+  double peak_mib = -1;
+};
+
+inline ChildRun in_child(const std::function<bool()>& work) {
+  std::fflush(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+          static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace pz::bench

@@ -22,61 +22,6 @@ using namespace pz::bench;
 
 namespace {
 
-// Log-like records that differ in a few fields: long matches everywhere.
-std::string repetitive(std::size_t n, Rng& rng) {
-  static const char* levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
-  static const char* events[] = {"request served", "cache miss", "connection reused", "retrying upload",
-                                 "session opened", "session closed"};
-  std::string out;
-  out.reserve(n + 256);
-  char line[256];
-  std::uint64_t t = 1700000000000ull;
-  while (out.size() < n) {
-    t += rng.below(500);
-    const int len = std::snprintf(line, sizeof line, "%llu [%s] worker-%02llu %s id=%08llx bytes=%llu\n",
-                                  static_cast<unsigned long long>(t), levels[rng.below(4)],
-                                  static_cast<unsigned long long>(rng.below(16)), events[rng.below(6)],
-                                  static_cast<unsigned long long>(rng.below(1 << 20)),
-                                  static_cast<unsigned long long>(rng.below(100000)));
-    out.append(line, static_cast<std::size_t>(len));
-  }
-  out.resize(n);
-  return out;
-}
-
-struct Corpus {
-  std::uint64_t bytes = 0;
-  std::size_t files = 0;
-};
-
-// Roughly 45% text, 20% random, 35% repetitive; per kind, half in many small
-// files and half in a few large ones.
-Corpus make_corpus(const fs::path& root, std::uint64_t total) {
-  Rng rng(7);
-  Corpus c;
-  const struct {
-    const char* kind;
-    double share;
-    std::function<std::string(std::size_t, Rng&)> make;
-  } kinds[] = {{"text", 0.45, text_like}, {"random", 0.20, random_bytes}, {"logs", 0.35, repetitive}};
-  for (const auto& k : kinds) {
-    const std::uint64_t budget = static_cast<std::uint64_t>(static_cast<double>(total) * k.share);
-    std::uint64_t small = 0;
-    for (int i = 0; small < budget / 2; ++i) {
-      const std::size_t size = 4096 + rng.below(60 * 1024);
-      save(root / k.kind / ("small-" + std::to_string(i / 100)) / (std::to_string(i) + ".dat"), k.make(size, rng));
-      small += size, c.bytes += size, ++c.files;
-    }
-    std::uint64_t large = 0;
-    for (int i = 0; large < budget - small; ++i) {
-      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(budget - small - large, 24u << 20));
-      save(root / k.kind / ("large-" + std::to_string(i) + ".dat"), k.make(size, rng));
-      large += size, c.bytes += size, ++c.files;
-    }
-  }
-  return c;
-}
-
 double seconds_of(const std::function<bool()>& work) { return timed(work).wall; }
 
 void row(const std::string& format, const std::string& who, double compress_s, std::uint64_t archive_size,
@@ -101,7 +46,7 @@ int main(int argc, char** argv) {
   const Scratch scratch(base, "pz-tar-bench");
   const fs::path& work = scratch.path();
   const fs::path corpus = work / "corpus";
-  const Corpus c = make_corpus(corpus, mib << 20);
+  const MixedCorpus c = make_mixed_corpus(corpus, mib << 20);
   std::printf("corpus: %.1f MiB in %zu files; %u processors; MB/s of uncompressed data, ratio = archive/input\n\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files, write::requested_threads(0));
   std::printf("%-8s %-32s %7s  %6s  %7s\n", "format", "writer", "MB/s", "ratio", "x MB/s");
