@@ -106,11 +106,14 @@ std::string text_like(std::size_t n, std::uint32_t seed) {
 
 CoreStatus compress_7z(const std::vector<fs::path>& in, const fs::path& out, std::uint32_t level = 5,
                        std::optional<std::uint32_t> solid_block_mb = {}, const JobRef& job = Job::create(),
-                       std::uint32_t threads = 2) {
+                       std::uint32_t threads = 2, std::optional<std::string> password = {},
+                       bool encrypt_names = false) {
   CompressOptions o;
   o.format = ArchiveFormat::SevenZ;
   o.level = level;
   o.threads = threads;
+  o.password = std::move(password);
+  o.encrypt_names = encrypt_names;
   o.solid_block_mb = solid_block_mb;
   return write::compress(in, out, o, job);
 }
@@ -293,6 +296,78 @@ TEST(SevenZWrite, LargeInputIsChunkedThroughTheDriver) {
   expect_sevenzip_extracts(t / "big.7z", t / "big", "large");
   EXPECT_EQ(job->total(), job->done());
   EXPECT_EQ(job->snapshot().current, "big/noise.bin");
+}
+
+// Whether the archive's bytes hold `name` as UTF-16LE, as an unencrypted header
+// compressed with LZMA2 still would for short names? Not reliably: look at
+// what 7-Zip can list instead.
+bool sevenzip_lists_without_password(const fs::path& archive) {
+  return run("7zz l -pnot-the-password " + sh_quote(archive.string())) == 0;
+}
+
+TEST(SevenZWrite, PasswordEncryptsDataAndWithEncryptNamesTheHeader) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  make_tree(t.path());
+  const struct {
+    const char* what;
+    std::string password;
+    bool encrypt_names;
+    bool listable;
+  } cases[] = {
+      {"data only", "secret", false, true},
+      {"data and names", "secret", true, false},
+      {"password outside ASCII", "pässwörd 😀", true, false},
+      {"empty password is none", "", true, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path archive = t / (std::string(c.what) + ".7z");
+    ASSERT_TRUE(compress_7z({t / "tree"}, archive, 3, {}, Job::create(), 2, c.password, c.encrypt_names)) << c.what;
+    EXPECT_EQ(sevenzip_lists_without_password(archive), c.listable) << c.what;
+    expect_sevenzip_extracts(archive, t / "tree", c.what, c.password);
+    const auto listing = list_with_7zz(archive, c.password);
+    const bool encrypted = !c.password.empty();
+    EXPECT_EQ(listing.archive.at("Method"), encrypted ? "LZMA2:23 7zAES" : "LZMA2:23") << c.what;
+    ASSERT_EQ(listing.entries.size(), 11u) << c.what;
+    EXPECT_EQ(listing.entries.back().at("Encrypted"), encrypted ? "+" : "-") << c.what;
+    EXPECT_EQ(listing.entries.back().at("Method"), encrypted ? "LZMA2:23 7zAES:19" : "LZMA2:23") << c.what;
+    if (encrypted) {
+      EXPECT_NE(run("7zz t -pwrong " + sh_quote(archive.string())), 0) << c.what;
+    }
+  }
+}
+
+// Encrypted chunked blocks; an encrypted header with no entries.
+TEST(SevenZWrite, EncryptedChunksAndEncryptedEmptyHeader) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  write_file(t / "e/text.txt", text_like(900000, 3));
+  write_file(t / "e/noise.bin", test::pseudo_random(100000, 2));
+  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(1)), .threads = 3,
+                                 .chunk_size = 128 * 1024};
+  auto file = io::File::create(t / "e.7z");
+  ASSERT_TRUE(file);
+  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->set_password("secret"));
+  (*writer)->set_header_encryption(true);
+  (*writer)->add_entry(sevenz::make_entry_record(t / "e", "e"));
+  const std::vector<Item> items = {{"e/noise.bin", t / "e/noise.bin", 0, false},
+                                   {"e/text.txt", t / "e/text.txt", 0, false}};
+  const std::vector<const Item*> block = {&items[0], &items[1]};
+  ASSERT_TRUE(write::write_sevenz_entries(Job::create(), block, **writer));
+  ASSERT_TRUE((*writer)->finish());
+  writer->reset();
+  expect_sevenzip_extracts(t / "e.7z", t / "e", "chunked and encrypted", "secret");
+  EXPECT_FALSE(sevenzip_lists_without_password(t / "e.7z"));
+
+  CompressOptions o;
+  o.format = ArchiveFormat::SevenZ;
+  o.password = "secret";
+  o.encrypt_names = true;
+  ASSERT_TRUE(write::write_archive(t / "none.7z", o, {}, Job::create()));
+  EXPECT_EQ(run("7zz t -psecret none.7z", t.path()), 0);
+  EXPECT_FALSE(sevenzip_lists_without_password(t / "none.7z"));
 }
 
 TEST(SevenZWrite, CancelledOrFailedCompressionLeavesNoPartialFile) {

@@ -1,7 +1,8 @@
 #include "sevenz/header_writer.hpp"
 
 #include <libdeflate.h>
-#include <unicode/unistr.h>
+
+#include "utf8.hpp"
 
 namespace pz::sevenz {
 
@@ -122,12 +123,8 @@ void put_property(Bytes& out, std::uint8_t id, const Bytes& body) {
 }
 
 void put_utf16_name(Bytes& out, const std::string& name) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  for (int32_t i = 0; i < text.length(); ++i) {
-    const char16_t unit = text.charAt(i);
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
+  const Bytes units = utf8_to_utf16le(name);
+  out.insert(out.end(), units.begin(), units.end());
   out.push_back(0);
   out.push_back(0);
 }

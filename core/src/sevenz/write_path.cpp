@@ -30,6 +30,10 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
   auto writer = SevenZWriter::create(
       std::make_unique<io::BufWriter>(std::make_unique<io::File>(std::move(*file)), kWriteBuffer), settings);
   if (!writer) return fail(CoreError::from_io(writer.error()));
+  if (options.password && !options.password->empty()) {
+    if (auto r = (*writer)->set_password(*options.password); !r) return fail(CoreError::from_io(r.error()));
+    (*writer)->set_header_encryption(options.encrypt_names);
+  }
 
   for (const Item& item : items)
     if (item.is_dir) (*writer)->add_entry(make_entry_record(item.path, item.name));

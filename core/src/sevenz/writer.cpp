@@ -33,6 +33,18 @@ io::Result<std::unique_ptr<SevenZWriter>> SevenZWriter::create(std::unique_ptr<i
   return std::unique_ptr<SevenZWriter>(new SevenZWriter(std::move(out), settings));
 }
 
+io::Status SevenZWriter::set_password(const std::string& password) {
+  if (password.empty()) {
+    key_.reset();
+    return {};
+  }
+  const crypto::SevenZAesParams& params = default_aes_params();
+  auto key = crypto::derive_sevenz_key(password, params.salt, params.cycles_power);
+  if (!key) return io::fail(key.error());
+  key_ = *key;
+  return {};
+}
+
 void SevenZWriter::add_entry(EntryRecord entry) { files_.push_back({std::move(entry), false}); }
 
 io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
@@ -52,7 +64,8 @@ io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
         if (*n == 0) break;
         const auto bytes = std::span(piece).first(*n);
         if (!stream) {
-          auto opened = BlockStream::open(body_, settings_.lzma, pool_.get(), settings_.chunk_size);
+          auto opened = BlockStream::open(body_, settings_.lzma, pool_.get(), settings_.chunk_size,
+                                          key_ ? &*key_ : nullptr);
           if (!opened) return io::fail(opened.error());
           stream = std::move(*opened);
         }
@@ -82,7 +95,8 @@ io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
 io::Result<FolderRecord> SevenZWriter::pack_header(std::span<const std::uint8_t> header) {
   lzma_options_lzma options = settings_.lzma;
   options.dict_size = header_dictionary(header.size(), settings_.lzma.dict_size);
-  auto stream = BlockStream::open(body_, options, nullptr, 0);
+  const bool encrypt = key_ && encrypt_header_;
+  auto stream = BlockStream::open(body_, options, nullptr, 0, encrypt ? &*key_ : nullptr);
   if (!stream) return io::fail(stream.error());
   if (auto w = (*stream)->write(header); !w) return io::fail(w.error());
   auto folder = (*stream)->finish();
@@ -94,7 +108,7 @@ io::Result<FolderRecord> SevenZWriter::pack_header(std::span<const std::uint8_t>
 io::Status SevenZWriter::finish() {
   const std::vector<std::uint8_t> header = header_bytes(folders_, files_);
   std::vector<std::uint8_t> next_header = header;
-  if (!files_.empty()) {
+  if (!files_.empty() || (key_ && encrypt_header_)) {
     const std::uint64_t header_position = body_.count();
     auto packed = pack_header(header);
     if (!packed) return io::fail(packed.error());

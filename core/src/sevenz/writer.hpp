@@ -39,6 +39,11 @@ class SevenZWriter {
                                                           const CoderSettings& settings);
   ~SevenZWriter();
 
+  // With a password (not empty), every block and, when asked, the header are
+  // encrypted with AES-256 ahead of LZMA2. The key is derived here, once.
+  io::Status set_password(const std::string& password);
+  void set_header_encryption(bool on) { encrypt_header_ = on; }
+
   void add_entry(EntryRecord entry);
   // One solid block: each entry's reader read to its end in turn (entries
   // without data are not read). Files that turn out empty get no stream; a
@@ -49,7 +54,8 @@ class SevenZWriter {
 
  private:
   SevenZWriter(std::unique_ptr<io::WriteSeek> out, const CoderSettings& settings);
-  // The header, LZMA2-compressed into a packed stream of its own.
+  // The header, LZMA2-compressed (and encrypted when asked) into a packed
+  // stream of its own.
   io::Result<FolderRecord> pack_header(std::span<const std::uint8_t> header);
 
   std::unique_ptr<io::WriteSeek> out_;
@@ -57,6 +63,8 @@ class SevenZWriter {
   CountingWriter body_;
   CoderSettings settings_;
   std::unique_ptr<Lzma2ChunkPool> pool_;
+  std::optional<crypto::SevenZAesKey> key_;
+  bool encrypt_header_ = false;
   std::vector<FolderRecord> folders_;
   std::vector<FileRecord> files_;
 };
