@@ -118,6 +118,18 @@ CoreStatus compress_7z(const std::vector<fs::path>& in, const fs::path& out, std
   return write::compress(in, out, o, job);
 }
 
+// The writer itself over a new file, with chunks of `chunk` bytes on `threads` threads.
+std::unique_ptr<sevenz::SevenZWriter> open_writer(const fs::path& path, std::uint32_t level, std::uint32_t threads,
+                                                  std::size_t chunk, std::uint32_t dictionary = 0) {
+  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(level)), .threads = threads,
+                                 .chunk_size = chunk};
+  if (dictionary) settings.lzma.dict_size = dictionary;
+  auto file = io::File::create(path);
+  if (!file) return nullptr;
+  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  return writer ? std::move(*writer) : nullptr;
+}
+
 TEST(SevenZWrite, EveryLevelPassesSevenZipAndExtractsUnchanged) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir t;
@@ -248,12 +260,7 @@ TEST(SevenZWrite, ChunkedBlocksOnSeveralThreads) {
   write_file(t / "c/exact.bin", test::pseudo_random(256 * 1024, 5));
   write_file(t / "c/second/more.txt", text.substr(0, 900000));
 
-  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(1)), .threads = 4,
-                                 .chunk_size = 256 * 1024};
-  settings.lzma.dict_size = 64 * 1024;
-  auto file = io::File::create(t / "c.7z");
-  ASSERT_TRUE(file);
-  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  auto writer = open_writer(t / "c.7z", 1, 4, 256 * 1024, 64 * 1024);
   ASSERT_TRUE(writer);
   const auto job = Job::create();
   const std::vector<Item> first = {{"c/text.txt", t / "c/text.txt", 0, false},
@@ -261,15 +268,15 @@ TEST(SevenZWrite, ChunkedBlocksOnSeveralThreads) {
                                    {"c/tiny.txt", t / "c/tiny.txt", 0, false},
                                    {"c/exact.bin", t / "c/exact.bin", 0, false}};
   const std::vector<Item> second = {{"c/second/more.txt", t / "c/second/more.txt", 0, false}};
-  (*writer)->add_entry(sevenz::make_entry_record(t / "c", "c"));
-  (*writer)->add_entry(sevenz::make_entry_record(t / "c/second", "c/second"));
+  writer->add_entry(sevenz::make_entry_record(t / "c", "c"));
+  writer->add_entry(sevenz::make_entry_record(t / "c/second", "c/second"));
   std::vector<const Item*> block;
   for (const auto& i : first) block.push_back(&i);
-  ASSERT_TRUE(write::write_sevenz_entries(job, block, **writer));
+  ASSERT_TRUE(write::write_sevenz_entries(job, block, *writer));
   block = {&second[0]};
-  ASSERT_TRUE(write::write_sevenz_entries(job, block, **writer));
-  ASSERT_TRUE((*writer)->finish());
-  writer->reset();
+  ASSERT_TRUE(write::write_sevenz_entries(job, block, *writer));
+  ASSERT_TRUE(writer->finish());
+  writer.reset();
 
   expect_sevenzip_extracts(t / "c.7z", t / "c", "chunked");
   EXPECT_EQ(list_with_7zz(t / "c.7z").archive.at("Blocks"), "2");
@@ -343,21 +350,17 @@ TEST(SevenZWrite, EncryptedChunksAndEncryptedEmptyHeader) {
   TempDir t;
   write_file(t / "e/text.txt", text_like(900000, 3));
   write_file(t / "e/noise.bin", test::pseudo_random(100000, 2));
-  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(1)), .threads = 3,
-                                 .chunk_size = 128 * 1024};
-  auto file = io::File::create(t / "e.7z");
-  ASSERT_TRUE(file);
-  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  auto writer = open_writer(t / "e.7z", 1, 3, 128 * 1024);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE((*writer)->set_password("secret"));
-  (*writer)->set_header_encryption(true);
-  (*writer)->add_entry(sevenz::make_entry_record(t / "e", "e"));
+  ASSERT_TRUE(writer->set_password("secret"));
+  writer->set_header_encryption(true);
+  writer->add_entry(sevenz::make_entry_record(t / "e", "e"));
   const std::vector<Item> items = {{"e/noise.bin", t / "e/noise.bin", 0, false},
                                    {"e/text.txt", t / "e/text.txt", 0, false}};
   const std::vector<const Item*> block = {&items[0], &items[1]};
-  ASSERT_TRUE(write::write_sevenz_entries(Job::create(), block, **writer));
-  ASSERT_TRUE((*writer)->finish());
-  writer->reset();
+  ASSERT_TRUE(write::write_sevenz_entries(Job::create(), block, *writer));
+  ASSERT_TRUE(writer->finish());
+  writer.reset();
   expect_sevenzip_extracts(t / "e.7z", t / "e", "chunked and encrypted", "secret");
   EXPECT_FALSE(sevenzip_lists_without_password(t / "e.7z"));
 
@@ -395,11 +398,7 @@ TEST(SevenZWrite, CancelledOrFailedCompressionLeavesNoPartialFile) {
 // Cancelled in the middle of a block, with chunks running on other threads.
 TEST(SevenZWrite, CancelInsideAChunkedBlock) {
   TempDir t;
-  sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(5)), .threads = 3,
-                                 .chunk_size = 256 * 1024};
-  auto file = io::File::create(t / "x.7z");
-  ASSERT_TRUE(file);
-  auto writer = sevenz::SevenZWriter::create(std::make_unique<io::File>(std::move(*file)), settings);
+  auto writer = open_writer(t / "x.7z", 5, 3, 256 * 1024);
   ASSERT_TRUE(writer);
   Job job;
   std::vector<sevenz::EntryRecord> entries(1);
@@ -410,7 +409,7 @@ TEST(SevenZWrite, CancelInsideAChunkedBlock) {
   auto shared = std::shared_ptr<Job>(&job, [](Job*) {});
   std::vector<std::unique_ptr<io::Reader>> counted;
   counted.push_back(std::make_unique<Counting>(std::move(readers[0]), shared));
-  auto r = (*writer)->add_block(entries, counted);
+  auto r = writer->add_block(entries, counted);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancellation());
 }
