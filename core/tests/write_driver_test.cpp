@@ -168,15 +168,14 @@ TEST(WriteDriver, RarRefusedBeforeInputsAreLookedAt) {
   EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
-TEST(WriteDriver, ZipGoesToTheZipWriterSevenZipNotYet) {
+TEST(WriteDriver, ZipAndSevenZipGoToTheirWriters) {
   TempDir t;
   write_file(t / "in/a.txt", "alpha");
   ASSERT_TRUE(write::compress({t / "in"}, t / "a.zip", options_for(ArchiveFormat::Zip), Job::create()));
   EXPECT_EQ(test::read_file(t / "a.zip").substr(0, 2), "PK");
-  auto r = write::compress({t / "in"}, t / "a.7z", options_for(ArchiveFormat::SevenZ), Job::create());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CoreError::unsupported());
-  EXPECT_EQ(files_in(t.path()), (std::vector<std::string>{"a.zip", "in"}));
+  ASSERT_TRUE(write::compress({t / "in"}, t / "a.7z", options_for(ArchiveFormat::SevenZ), Job::create()));
+  EXPECT_EQ(test::read_file(t / "a.7z").substr(0, 6), "7z\xBC\xAF\x27\x1C");
+  EXPECT_EQ(files_in(t.path()), (std::vector<std::string>{"a.7z", "a.zip", "in"}));
 }
 
 TEST(WriteDriver, MissingInputWritesNothing) {
@@ -192,7 +191,7 @@ TEST(WriteDriver, CancelledOrFailedWritingRemovesPartialKeepsOldDestination) {
   TempDir t;
   write_file(t / "in/a.txt", "alpha");
   write_file(t / "out.tar.zst", "old archive");
-  for (auto f : {ArchiveFormat::Tar, ArchiveFormat::TarZst, ArchiveFormat::Zst}) {
+  for (auto f : {ArchiveFormat::Tar, ArchiveFormat::TarZst, ArchiveFormat::Zst, ArchiveFormat::SevenZ}) {
     auto job = Job::create();
     job->cancel();
     const std::vector<fs::path> inputs = {f == ArchiveFormat::Zst ? t / "in/a.txt" : t / "in"};
