@@ -5,6 +5,7 @@
 #include "codec/decoders.hpp"
 #include "codec/deflate64.hpp"
 #include "codec/inflate.hpp"
+#include "codec/ppmd_i.hpp"
 #include "crypto/winzip_aes.hpp"
 #include "crypto/zipcrypto.hpp"
 #include "job.hpp"
@@ -22,7 +23,8 @@ constexpr std::uint16_t kStored = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, 
 constexpr std::uint64_t kWholeBufferLimit = 1 << 20;
 
 bool method_supported(std::uint16_t m) {
-  return m == kStored || m == kDeflate || m == kDeflate64 || m == kBzip2 || m == kLzma || m == kZstd || m == kXz;
+  return m == kStored || m == kDeflate || m == kDeflate64 || m == kBzip2 || m == kLzma || m == kZstd || m == kXz ||
+         m == kPpmd;
 }
 
 // A Limited that owns its place in a chain of boxed readers.
@@ -88,6 +90,7 @@ std::expected<io::ReaderBox, ZipError> decoder_for(std::uint16_t method, io::Rea
     case kBzip2: return codec::bzip2_decoder(std::move(stored));
     case kLzma: return lzma_method_decoder(std::move(stored), info.uncompressed_size);
     case kXz: return codec::xz_decoder(std::move(stored));
+    case kPpmd: return codec::ppmd_zip_decoder(std::move(stored), info.uncompressed_size);
     case kZstd: {
       auto d = codec::zstd_decoder(std::move(stored));
       if (!d) return std::unexpected(ZipError::from_io(d.error()));

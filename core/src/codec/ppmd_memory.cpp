@@ -1,0 +1,52 @@
+#include "codec/ppmd_memory.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace pz::codec::ppmd {
+
+namespace {
+
+std::uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+ModelMemory& ModelMemory::operator=(ModelMemory&& o) noexcept {
+  if (this != &o) {
+    std::free(block_);
+    block_ = o.block_;
+    size_ = o.size_;
+    o.block_ = nullptr;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+io::Result<ModelMemory> ModelMemory::allocate(std::uint64_t size) {
+  if (size < kMinModelMemory)
+    return io::fail(io::ErrorKind::Unsupported, "PPMd model memory of " + std::to_string(size) + " bytes is too small");
+  if (size > kMaxModelMemory)
+    return io::fail(io::ErrorKind::Unsupported,
+                    "PPMd model memory of " + mib(size) + " is above the limit of " + mib(kMaxModelMemory));
+  const std::uint64_t machine = physical_memory();
+  if (machine != 0 && size > machine / 2)
+    return io::fail(io::ErrorKind::Unsupported,
+                    "PPMd model memory of " + mib(size) + " is more than this computer can spare");
+  ModelMemory m;
+  // calloc hands large blocks out as fresh zero pages: untouched parts of a
+  // big model cost nothing.
+  m.block_ = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size) + 4 + 12, 1));
+  if (m.block_ == nullptr) return io::fail(io::ErrorKind::Other, "out of memory for the PPMd model");
+  m.size_ = static_cast<std::uint32_t>(size);
+  return m;
+}
+
+}  // namespace pz::codec::ppmd
