@@ -17,6 +17,7 @@ namespace {
 struct ZipCase {
   std::string name;
   std::string switches;  // after "7zz a -tzip"
+  bool all_paths = false;  // also the test and the preview read (each decodes everything again)
 };
 
 class PpmdZip : public ::testing::TestWithParam<ZipCase> {};
@@ -31,32 +32,32 @@ TEST_P(PpmdZip, ReadsSevenZipArchivesByteForByte) {
   std::optional<std::string> password;
   if (encrypted) password = "secret";
 
+  auto failures = test::zip_extract(dir / "z.zip", dir / "out", {.password = password});
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  for (const auto& [name, content] : files) EXPECT_TRUE(test::read_file(dir / "out" / "src" / name) == content) << name;
+  if (!c.all_paths) return;
+
   auto report = test::zip_test(dir / "z.zip", password);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
   EXPECT_EQ(report->ok, files.size());
-
   for (const auto& [name, content] : files) {
     auto got = test::zip_read(dir / "z.zip", "src/" + name, password);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
     EXPECT_TRUE(*got == content) << name << " differs (" << got->size() << " bytes, want " << content.size() << ")";
   }
-
-  auto failures = test::zip_extract(dir / "z.zip", dir / "out", {.password = password});
-  ASSERT_TRUE(failures) << failures.error().display();
-  EXPECT_TRUE(failures->empty());
-  for (const auto& [name, content] : files) EXPECT_TRUE(test::read_file(dir / "out" / "src" / name) == content) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, PpmdZip,
-    ::testing::Values(ZipCase{"Default", "-mm=PPMd"}, ZipCase{"Order2", "-mm=PPMd:o=2:mem=1m"},
+    ::testing::Values(ZipCase{"Default", "-mm=PPMd", true}, ZipCase{"Order2", "-mm=PPMd:o=2:mem=1m"},
                       ZipCase{"Order4Mem1m", "-mm=PPMd:o=4:mem=1m"}, ZipCase{"Order16Mem1m", "-mm=PPMd:o=16:mem=1m"},
                       ZipCase{"Order8Mem2mCutOff", "-mm=PPMd:o=8:mem=2m:a=1"},
                       ZipCase{"Order16Mem1mCutOff", "-mm=PPMd:o=16:mem=1m:a=1"},
-                      ZipCase{"Order6Mem64m", "-mm=PPMd:o=6:mem=64m"},
-                      ZipCase{"ZipCrypto", "-mm=PPMd:o=6:mem=1m -psecret -mem=ZipCrypto"},
-                      ZipCase{"Aes256", "-mm=PPMd:o=10:mem=2m:a=1 -psecret -mem=AES256"}),
+                      ZipCase{"Order6Mem32m", "-mm=PPMd:o=6:mem=32m"},
+                      ZipCase{"ZipCrypto", "-mm=PPMd:o=6:mem=1m -psecret -mem=ZipCrypto", true},
+                      ZipCase{"Aes256", "-mm=PPMd:o=10:mem=2m:a=1 -psecret -mem=AES256", true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "codec/ppmd_memory.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,13 +16,27 @@ std::uint64_t physical_memory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
 }
 
+// The model, its alignment bytes and the spare unit, in whole pages.
+std::size_t mapped_length(std::uint64_t size) {
+  const std::size_t page = 4096;
+  return (static_cast<std::size_t>(size) + 4 + 12 + page - 1) / page * page;
+}
+
 std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 }  // namespace
 
+ModelMemory::~ModelMemory() { release(); }
+
+void ModelMemory::release() {
+  if (block_ != nullptr) munmap(block_, mapped_length(size_));
+  block_ = nullptr;
+  size_ = 0;
+}
+
 ModelMemory& ModelMemory::operator=(ModelMemory&& o) noexcept {
   if (this != &o) {
-    std::free(block_);
+    release();
     block_ = o.block_;
     size_ = o.size_;
     o.block_ = nullptr;
@@ -41,10 +56,14 @@ io::Result<ModelMemory> ModelMemory::allocate(std::uint64_t size) {
     return io::fail(io::ErrorKind::Unsupported,
                     "PPMd model memory of " + mib(size) + " is more than this computer can spare");
   ModelMemory m;
-  // calloc hands large blocks out as fresh zero pages: untouched parts of a
-  // big model cost nothing.
-  m.block_ = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size) + 4 + 12, 1));
-  if (m.block_ == nullptr) return io::fail(io::ErrorKind::Other, "out of memory for the PPMd model");
+  // Fresh zero pages: untouched parts of a big model cost nothing. The model
+  // is read at random all over, so huge pages (where the system gives them)
+  // save most of the address-translation misses.
+  const std::size_t bytes = mapped_length(size);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return io::fail(io::ErrorKind::Other, "out of memory for the PPMd model");
+  madvise(block, bytes, MADV_HUGEPAGE);
+  m.block_ = static_cast<std::uint8_t*>(block);
   m.size_ = static_cast<std::uint32_t>(size);
   return m;
 }

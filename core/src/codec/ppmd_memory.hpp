@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "io.hpp"
 
@@ -24,7 +23,7 @@ class ModelMemory {
   ModelMemory& operator=(ModelMemory&& o) noexcept;
   ModelMemory(const ModelMemory&) = delete;
   ModelMemory& operator=(const ModelMemory&) = delete;
-  ~ModelMemory() { std::free(block_); }
+  ~ModelMemory();
 
   // Zeroed memory for a model of `size` bytes. Fails with Unsupported when
   // the size is outside [kMinModelMemory, kMaxModelMemory] or above half of
@@ -39,6 +38,8 @@ class ModelMemory {
   std::uint32_t start_offset() const { return 4 - (size_ & 3); }
 
  private:
+  void release();
+
   std::uint8_t* block_ = nullptr;
   std::uint32_t size_ = 0;
 };
