@@ -15,20 +15,20 @@ namespace pz::test {
 
 // Words of a made-up language, the frequent ones far more likely, in lines.
 inline std::string prose(std::size_t n, std::uint32_t seed) {
-  const std::string noise = pseudo_random(n * 2 + 4096, seed);
+  const std::string letters = pseudo_random(3000 * 11, seed + 7919);
   std::vector<std::string> words;
   for (std::size_t i = 0, at = 0; i < 3000; ++i) {
     std::string w;
-    const std::size_t len = 2 + static_cast<unsigned char>(noise[at++]) % 9;
-    for (std::size_t k = 0; k < len; ++k) w += "etaoinshrdlucmfwypvbgkjqxz"[static_cast<unsigned char>(noise[at++]) % 26 % (k + 8)];
+    const std::size_t len = 2 + static_cast<unsigned char>(letters[at++]) % 9;
+    for (std::size_t k = 0; k < len; ++k) w += "etaoinshrdlucmfwypvbgkjqxz"[static_cast<unsigned char>(letters[at++]) % 26 % (k + 8)];
     words.push_back(w);
   }
+  const std::string noise = pseudo_random(n + 2, seed);
   std::string out;
   out.reserve(n + 16);
-  std::size_t at = 4096, line = 0;
+  std::size_t at = 0, line = 0;
   while (out.size() < n) {
-    const unsigned a = (static_cast<unsigned char>(noise[at % noise.size()]) << 8 |
-                        static_cast<unsigned char>(noise[(at + 1) % noise.size()])) % 3000;
+    const unsigned a = (static_cast<unsigned char>(noise[at]) << 8 | static_cast<unsigned char>(noise[at + 1])) % 3000;
     at += 2;
     const std::string& w = words[a * a / 3000];
     out += w;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZipCase{"Order8Mem2mCutOff", "-mm=PPMd:o=8:mem=2m:a=1"},
                       ZipCase{"Order16Mem1mCutOff", "-mm=PPMd:o=16:mem=1m:a=1"},
                       ZipCase{"Order6Mem32m", "-mm=PPMd:o=6:mem=32m"},
-                      ZipCase{"ZipCrypto", "-mm=PPMd:o=6:mem=1m -psecret -mem=ZipCrypto", true},
+                      ZipCase{"ZipCrypto", "-mm=PPMd:o=6:mem=1m -psecret -mem=ZipCrypto"},
                       ZipCase{"Aes256", "-mm=PPMd:o=10:mem=2m:a=1 -psecret -mem=AES256", true}),
     [](const auto& info) { return info.param.name; });
 
