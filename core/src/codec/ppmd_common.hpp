@@ -49,6 +49,75 @@ inline void swap_states(State* a, State* b) {
   *b = t;
 }
 
+// The symbols already ruled out while escaping to shorter contexts.
+class SymbolMask {
+ public:
+  // Rules out the `count` symbols of a list (or one state).
+  void start(const State* first, unsigned count) {
+    bytes_.fill(0xFF);
+    for (unsigned i = 0; i < count; ++i) bytes_[first[i].symbol] = 0;
+  }
+  // Puts the states of a list that are not ruled out, `num` of them, into
+  // `ps` in list order and returns the sum of their frequencies.
+  std::uint32_t collect(State* s, unsigned num, State** ps) const {
+    std::uint32_t hi = 0;
+    unsigned i = 0;
+    do {
+      const unsigned keep = bytes_[s->symbol] & 1u;
+      hi += s->freq & (0u - keep);
+      ps[i] = s++;
+      i += keep;
+    } while (i != num);
+    return hi;
+  }
+  void rule_out(State* const* ps, unsigned num) {
+    for (unsigned i = 0; i < num; ++i) bytes_[ps[i]->symbol] = 0;
+  }
+
+ private:
+  alignas(8) std::array<std::uint8_t, 256> bytes_;
+};
+
+// The state among `ps` whose cumulative frequency passes `count`; `hi` becomes
+// that cumulative frequency.
+inline State* pick_state(State* const* ps, std::uint32_t count, std::uint32_t& hi) {
+  for (hi = 0; (hi += (*ps)->freq) <= count; ++ps) {
+  }
+  return *ps;
+}
+
+// The frequency halving of a list that grew too large: the found state moves
+// to the front, every frequency is halved (rounded up by `adder`), the list is
+// kept sorted. Returns the last state; `esc_freq` starts as the list's total
+// and ends as what remains for the escape, `sum_freq` as the new sum.
+inline State* halve_states(State* first, State* found, unsigned count, unsigned adder, unsigned& esc_freq,
+                           unsigned& sum_freq) {
+  State* s = found;
+  {
+    const State tmp = *s;
+    for (; s != first; --s) s[0] = s[-1];
+    *s = tmp;
+  }
+  esc_freq -= s->freq;
+  s->freq = static_cast<std::uint8_t>(s->freq + 4);
+  s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
+  sum_freq = s->freq;
+  for (unsigned i = 1; i < count; ++i) {
+    esc_freq -= (++s)->freq;
+    s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
+    sum_freq += s->freq;
+    if (s[0].freq > s[-1].freq) {
+      State* s1 = s;
+      const State tmp = *s1;
+      do {
+        s1[0] = s1[-1];
+      } while (--s1 != first && tmp.freq > s1[-1].freq);
+      *s1 = tmp;
+    }
+  }
+  return s;
+}
+
 // Secondary escape estimation: an adaptive escape frequency.
 struct See {
   std::uint16_t summ;

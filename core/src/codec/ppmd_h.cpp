@@ -341,32 +341,9 @@ void Model::update_model() {
 
 void Model::rescale() {
   State* const first = stats(min_context_);
-  State* s = found_state_;
-  {
-    const State tmp = *s;
-    for (; s != first; --s) s[0] = s[-1];
-    *s = tmp;
-  }
-  unsigned esc_freq = min_context_->summ_freq - s->freq;
-  s->freq = static_cast<std::uint8_t>(s->freq + 4);
-  const unsigned adder = order_fall_ != 0;
-  s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-  unsigned sum_freq = s->freq;
-
-  unsigned i = min_context_->num_stats - 1u;
-  do {
-    esc_freq -= (++s)->freq;
-    s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-    sum_freq += s->freq;
-    if (s[0].freq > s[-1].freq) {
-      State* s1 = s;
-      const State tmp = *s1;
-      do {
-        s1[0] = s1[-1];
-      } while (--s1 != first && tmp.freq > s1[-1].freq);
-      *s1 = tmp;
-    }
-  } while (--i);
+  unsigned esc_freq = min_context_->summ_freq, sum_freq = 0;
+  State* s = halve_states(first, found_state_, min_context_->num_stats, order_fall_ != 0, esc_freq, sum_freq);
+  unsigned i = 0;
 
   if (s->freq == 0) {
     const unsigned num_stats = min_context_->num_stats;
@@ -461,7 +438,7 @@ std::uint16_t& Model::bin_summ() {
 }
 
 int Model::decode_symbol() {
-  alignas(8) std::array<std::uint8_t, 256> mask;
+  SymbolMask mask;
   if (min_context_->num_stats != 1) {
     State* s = stats(min_context_);
     const std::uint32_t count = threshold(min_context_->summ_freq);
@@ -487,12 +464,7 @@ int Model::decode_symbol() {
     if (count >= min_context_->summ_freq) return -2;
     hi_bits_flag_ = kTables.high_bits_flag[found_state_->symbol];
     decode(hi, min_context_->summ_freq - hi);
-    mask.fill(0xFF);
-    mask[s->symbol] = 0;
-    i = min_context_->num_stats - 1u;
-    do {
-      mask[(--s)->symbol] = 0;
-    } while (--i);
+    mask.start(stats(min_context_), min_context_->num_stats);
   } else {
     std::uint16_t& prob = bin_summ();
     if (decode_bit(prob) == 0) {
@@ -504,8 +476,7 @@ int Model::decode_symbol() {
     }
     prob = prob_after_miss(prob);
     init_esc_ = kExpEscape[prob >> 10];
-    mask.fill(0xFF);
-    mask[one_state(min_context_)->symbol] = 0;
+    mask.start(one_state(min_context_), 1);
     prev_success_ = 0;
   }
   for (;;) {
@@ -517,26 +488,15 @@ int Model::decode_symbol() {
       min_context_ = ctx(min_context_->suffix);
     } while (min_context_->num_stats == num_masked);
 
-    std::uint32_t hi = 0;
-    State* s = stats(min_context_);
-    unsigned i = 0;
     const unsigned num = min_context_->num_stats - num_masked;
-    do {
-      const unsigned keep = mask[s->symbol] & 1u;
-      hi += s->freq & (0u - keep);
-      ps[i] = s++;
-      i += keep;
-    } while (i != num);
+    std::uint32_t hi = mask.collect(stats(min_context_), num, ps.data());
 
     std::uint32_t freq_sum;
     See* see = make_esc_freq(num_masked, freq_sum);
     freq_sum += hi;
     const std::uint32_t count = threshold(freq_sum);
     if (count < hi) {
-      State** pps = ps.data();
-      for (hi = 0; (hi += (*pps)->freq) <= count; ++pps) {
-      }
-      s = *pps;
+      State* s = pick_state(ps.data(), count, hi);
       decode(hi - s->freq, s->freq);
       see->update();
       found_state_ = s;
@@ -547,9 +507,7 @@ int Model::decode_symbol() {
     if (count >= freq_sum) return -2;
     decode(hi, freq_sum - hi);
     see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
-    do {
-      mask[ps[--i]->symbol] = 0;
-    } while (i != 0);
+    mask.rule_out(ps.data(), num);
   }
 }
 
