@@ -357,14 +357,21 @@ with zipfile.ZipFile('c.zip', 'w') as z:
 TEST(ZipReadEdge, UnsupportedMethodFailsOnlyItsEntries) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir dir;
-  test::write_file(dir / "a.txt", std::string(5000, 'p') + "some text for PPMd");
-  ASSERT_EQ(test::run("7zz a -tzip -mm=PPMd p.zip a.txt >/dev/null", dir.path()), 0);
+  test::write_file(dir / "a.txt", std::string(5000, 'p') + "some text");
+  ASSERT_EQ(test::run("7zz a -tzip -mm=Deflate p.zip a.txt >/dev/null", dir.path()), 0);
+  // The method field of the local and the central header becomes 6 (Implode).
+  std::string zip = test::read_file(dir / "p.zip");
+  zip[8] = 6;
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  zip[central + 10] = 6;
+  test::write_file(dir / "p.zip", zip);
   EXPECT_EQ(test::zip_list(dir / "p.zip")->entries.size(), 1u);
   auto report = test::zip_test(dir / "p.zip");
   ASSERT_TRUE(report);
   EXPECT_EQ(report->ok, 0u);
   ASSERT_EQ(report->bad.size(), 1u);
-  EXPECT_EQ(report->bad[0].second, "compression method not supported: PPMd");
+  EXPECT_EQ(report->bad[0].second, "compression method not supported: Implode");
 }
 
 TEST(ZipReadEdge, CancelledJobEndsTestAndExtraction) {
