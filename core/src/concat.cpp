@@ -96,11 +96,9 @@ io::Result<std::size_t> ConcatReader::read(std::span<std::uint8_t> buf) {
 }
 
 io::Result<std::uint64_t> ConcatReader::seek(io::SeekFrom to) {
-  std::uint64_t base = to.whence == io::Whence::Start ? 0 : to.whence == io::Whence::End ? len_ : pos_;
-  std::uint64_t target = base + static_cast<std::uint64_t>(to.offset);
-  if (static_cast<std::int64_t>(target) < 0) return io::fail(io::ErrorKind::InvalidInput, "seek before start");
-  pos_ = target;
-  return pos_;
+  auto target = io::seek_target(to, pos_, len_);
+  if (target) pos_ = *target;
+  return target;
 }
 
 }  // namespace pz::concat

@@ -45,6 +45,28 @@ Error from_error_code(const std::error_code& ec) {
 
 // ---- Seek -------------------------------------------------------------------
 
+Result<std::uint64_t> seek_target(const SeekFrom& to, std::uint64_t pos, std::uint64_t len) {
+  const auto before_start = [] { return fail(ErrorKind::InvalidInput, "seek before start"); };
+  if (to.whence == Whence::Start) {
+    if (to.position > kMaxSeekPosition) return before_start();
+    return to.position;
+  }
+  const std::uint64_t base = to.whence == Whence::Current ? pos : len;
+  std::uint64_t target = 0;
+  if (to.delta >= 0) {
+    const auto d = static_cast<std::uint64_t>(to.delta);
+    if (base > kMaxSeekPosition || d > kMaxSeekPosition - base) return before_start();
+    target = base + d;
+  } else {
+    // The magnitude of a negative delta, without negating INT64_MIN.
+    const std::uint64_t back = static_cast<std::uint64_t>(-(to.delta + 1)) + 1;
+    if (back > base) return before_start();
+    target = base - back;
+    if (target > kMaxSeekPosition) return before_start();
+  }
+  return target;
+}
+
 Status Seek::rewind() {
   auto r = seek(SeekFrom::start(0));
   if (!r) return fail(r.error());
@@ -202,8 +224,13 @@ Result<std::size_t> File::write(std::span<const std::uint8_t> data) {
 }
 
 Result<std::uint64_t> File::seek(SeekFrom to) {
-  int whence = to.whence == Whence::Start ? SEEK_SET : to.whence == Whence::Current ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_, static_cast<off_t>(to.offset), whence);
+  off_t r = -1;
+  if (to.whence == Whence::Start) {
+    if (to.position > kMaxSeekPosition) return fail(ErrorKind::InvalidInput, "seek before start");
+    r = ::lseek(fd_, static_cast<off_t>(to.position), SEEK_SET);
+  } else {
+    r = ::lseek(fd_, static_cast<off_t>(to.delta), to.whence == Whence::Current ? SEEK_CUR : SEEK_END);
+  }
   if (r < 0) return fail(Error::last_os_error());
   return static_cast<std::uint64_t>(r);
 }
@@ -275,11 +302,14 @@ Result<std::size_t> BufReadSeek::read(std::span<std::uint8_t> out) {
 Result<std::uint64_t> BufReadSeek::seek(SeekFrom to) {
   if (to.whence == Whence::Current) {
     // The inner position is ahead of ours by what is still buffered.
-    std::int64_t buffered = static_cast<std::int64_t>(end_ - pos_);
-    to.offset -= buffered;
+    const auto buffered = static_cast<std::int64_t>(end_ - pos_);
+    if (to.delta < INT64_MIN + buffered) return fail(ErrorKind::InvalidInput, "seek before start");
+    to.delta -= buffered;
   }
-  pos_ = end_ = 0;
-  return inner_->seek(to);
+  // A refused seek leaves the inner position, and so the buffer, as it was.
+  auto r = inner_->seek(to);
+  if (r) pos_ = end_ = 0;
+  return r;
 }
 
 // ---- BufWriter ------------------------------------------------------------------
@@ -333,13 +363,9 @@ Result<std::size_t> MemReader::read(std::span<std::uint8_t> buf) {
 }
 
 Result<std::uint64_t> MemReader::seek(SeekFrom to) {
-  std::int64_t base = to.whence == Whence::Start ? 0
-                      : to.whence == Whence::Current ? static_cast<std::int64_t>(pos_)
-                                                     : static_cast<std::int64_t>(data_.size());
-  std::int64_t target = to.whence == Whence::Start ? to.offset : base + to.offset;
-  if (to.whence != Whence::Start && target < 0) return fail(ErrorKind::InvalidInput, "seek before start");
-  pos_ = static_cast<std::uint64_t>(target);
-  return pos_;
+  auto target = seek_target(to, pos_, data_.size());
+  if (target) pos_ = *target;
+  return target;
 }
 
 Result<std::size_t> VecWriter::write(std::span<const std::uint8_t> data) {

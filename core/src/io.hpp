@@ -80,13 +80,26 @@ class Writer {
 
 enum class Whence { Start, Current, End };
 
+// Where a seek goes: a position from the start, or a signed distance from
+// the current position or the end. The two are kept apart so that no
+// position passes through a signed type.
 struct SeekFrom {
-  Whence whence;
-  std::int64_t offset;  // for Start the bits of an unsigned offset
-  static SeekFrom start(std::uint64_t off) { return {Whence::Start, static_cast<std::int64_t>(off)}; }
-  static SeekFrom current(std::int64_t off) { return {Whence::Current, off}; }
-  static SeekFrom end(std::int64_t off) { return {Whence::End, off}; }
+  Whence whence = Whence::Start;
+  std::uint64_t position = 0;  // Start
+  std::int64_t delta = 0;      // Current, End
+  static SeekFrom start(std::uint64_t pos) { return {Whence::Start, pos, 0}; }
+  static SeekFrom current(std::int64_t d) { return {Whence::Current, 0, d}; }
+  static SeekFrom end(std::int64_t d) { return {Whence::End, 0, d}; }
 };
+
+// The largest position a stream can seek to (the system's file offsets are
+// signed 64-bit numbers).
+inline constexpr std::uint64_t kMaxSeekPosition = INT64_MAX;
+
+// The position that `to` names in a stream at `pos` of `len` bytes, without
+// wrapping: fails with "seek before start" (InvalidInput) when it would be
+// negative or beyond kMaxSeekPosition. A position beyond `len` is allowed.
+Result<std::uint64_t> seek_target(const SeekFrom& to, std::uint64_t pos, std::uint64_t len);
 
 class Seek {
  public:

@@ -27,7 +27,7 @@ class ScriptedReader : public io::ReadSeek {
   }
   io::Result<std::uint64_t> seek(io::SeekFrom to) override {
     ++seeks;
-    pos_ = static_cast<std::size_t>(to.offset);
+    pos_ = static_cast<std::size_t>(to.position);
     return pos_;
   }
   int calls = 0, seeks = 0, interrupt_next = 0;

@@ -130,9 +130,12 @@ io::Status TarReader::skip(std::uint64_t n) {
   buf_pos_ += buffered;
   n -= buffered;
   if (seekable_ && n > 0) {
-    auto at = seekable_->seek(io::SeekFrom::current(static_cast<std::int64_t>(n)));
-    if (!at) return poison(at.error());
-    if (*at > len_) return poison(cut_short());
+    // Never further than the input reaches: a size read from a header can be
+    // anything up to 2^64 - 1.
+    auto here = seekable_->stream_position();
+    if (!here) return poison(here.error());
+    if (*here > len_ || n > len_ - *here) return poison(cut_short());
+    if (auto at = seekable_->seek(io::SeekFrom::start(*here + n)); !at) return poison(at.error());
     return {};
   }
   std::uint8_t scratch[8192];
@@ -162,7 +165,9 @@ io::Result<std::string> TarReader::read_record(std::uint64_t size) {
 io::Result<std::optional<TarEntry>> TarReader::next() {
   if (broken_) return io::fail(*broken_);
   if (finished_) return std::nullopt;
-  if (auto s = skip(data_.stored_left() + padding_); !s) return io::fail(s.error());
+  // Apart: a stored size near 2^64 plus its padding would wrap around.
+  if (auto s = skip(data_.stored_left()); !s) return io::fail(s.error());
+  if (auto s = skip(padding_); !s) return io::fail(s.error());
   data_.start(TarEntry{});
   padding_ = 0;
 
