@@ -1,5 +1,8 @@
 #include "zip/archive.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "zip/entry_data.hpp"
 #include "zip/locate.hpp"
 
@@ -28,7 +31,7 @@ std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& 
     e.name_bytes.assign(name, name + name_len);
     e.name = decode_name(e.name_bytes);
     apply_extra_fields({name + name_len, extra_len}, e, false);
-    e.header_offset += prefix;
+    e.header_offset = e.header_offset > UINT64_MAX - prefix ? UINT64_MAX : e.header_offset + prefix;
     entries.push_back(std::move(e));
     pos += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
@@ -41,8 +44,49 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::u
   auto cd = read_central_directory(input, *end);
   if (!cd) return std::unexpected(cd.error());
   ZipArchive archive(input, len);
-  archive.entries_ = parse_central_directory(*cd, end->entry_count, end->prefix);
+  archive.entries_ = parse_central_directory(cd->bytes, cd->count, end->prefix);
+  if (count_misstated(*end, cd->count))
+    archive.directory_damage_ = ZipError::invalid("The central directory holds " + std::to_string(cd->count) +
+                                                  " entries but the end record counts " +
+                                                  std::to_string(end->entry_count));
+  archive.work_out_claims(end->cd_offset);
   return archive;
+}
+
+void ZipArchive::work_out_claims(std::uint64_t cd_offset) {
+  // One sort by offset, so the check costs n log n whatever the entries do.
+  std::vector<std::size_t> order(entries_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries_[a].header_offset < entries_[b].header_offset;
+  });
+  claims_.assign(entries_.size(), Claim{});
+  std::size_t next = 0;  // the first entry in `order` at a larger offset
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint64_t at = entries_[order[k]].header_offset;
+    Claim& c = claims_[order[k]];
+    c.shares_header = k > 0 && entries_[order[k - 1]].header_offset == at;
+    if (next <= k) next = k + 1;
+    while (next < order.size() && entries_[order[next]].header_offset == at) ++next;
+    if (at >= cd_offset) {
+      c.limit = 0;  // a local header inside or after the central directory
+      c.limit_is_directory = true;
+    } else if (next < order.size() && entries_[order[next]].header_offset < cd_offset) {
+      c.limit = entries_[order[next]].header_offset;
+    } else {
+      c.limit = cd_offset;
+      c.limit_is_directory = true;
+    }
+  }
+}
+
+std::optional<ZipError> ZipArchive::overlap(std::size_t i, std::uint64_t data) const {
+  const Claim& c = claims_[i];
+  const EntryInfo& e = entries_[i];
+  const bool past_limit = data > c.limit || e.compressed_size > c.limit - data;
+  if (!c.shares_header && !past_limit) return std::nullopt;
+  if (c.limit_is_directory && !c.shares_header) return ZipError::invalid("Entry overlaps the central directory");
+  return ZipError::invalid("Entry overlaps another entry");
 }
 
 std::expected<std::uint64_t, ZipError> ZipArchive::locate_data(std::size_t i) {
@@ -62,6 +106,7 @@ std::expected<io::ReaderBox, ZipError> ZipArchive::open_entry(std::size_t i,
                                                               const std::optional<std::string>& password) {
   auto data = locate_data(i);
   if (!data) return std::unexpected(data.error());
+  if (auto damage = overlap(i, *data)) return std::unexpected(std::move(*damage));
   if (auto s = input_->seek(io::SeekFrom::start(*data)); !s) return std::unexpected(ZipError::from_io(s.error()));
   return open_entry_data(*input_, entries_[i], password);
 }

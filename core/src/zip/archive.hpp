@@ -28,18 +28,39 @@ class ZipArchive {
   std::expected<std::uint64_t, ZipError> locate_data(std::size_t i);
 
   // Opens entry i for reading: its local header, then the decryption set-up.
-  // The reader borrows the input; open one entry at a time.
+  // An entry whose local header or data overlaps another entry or the
+  // central directory is refused as damage. The reader borrows the input;
+  // open one entry at a time.
   std::expected<io::ReaderBox, ZipError> open_entry(std::size_t i, const std::optional<std::string>& password);
 
+  // Damage of the directory that does not keep the entries from being read:
+  // an end record that counts fewer entries than the central directory
+  // holds (all of them are read).
+  const std::optional<ZipError>& directory_damage() const { return directory_damage_; }
+
  private:
+  // How far entry i's local header and data may reach: up to the next local
+  // header in the input, or up to the central directory.
+  struct Claim {
+    std::uint64_t limit = 0;
+    bool limit_is_directory = false;
+    bool shares_header = false;  // an earlier entry starts at the same offset
+  };
+
   ZipArchive(io::ReadSeek& input, std::uint64_t len) : input_(&input), len_(len) {}
+  void work_out_claims(std::uint64_t cd_offset);
+  std::optional<ZipError> overlap(std::size_t i, std::uint64_t data) const;
+
   io::ReadSeek* input_;
   std::uint64_t len_;
   std::vector<EntryInfo> entries_;
+  std::vector<Claim> claims_;
+  std::optional<ZipError> directory_damage_;
 };
 
-// Parses the central directory bytes (already checked to walk) into entries;
-// `prefix` is added to every local header offset.
+// Parses the first `count` headers of the central directory bytes (already
+// checked to walk) into entries; `prefix` is added to every local header
+// offset.
 std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& cd, std::uint64_t count,
                                                std::uint64_t prefix);
 

@@ -38,8 +38,9 @@ class OwnedLimit final : public io::Reader {
 };
 
 // The outermost layer: counts and checksums the decoded bytes, fails as soon
-// as they pass the declared size, compares the CRC-32 at the end, and reads
-// any rest of the stored data so that an AES authentication code is checked.
+// as they pass the declared size and at the end when they fall short of it,
+// compares the CRC-32 at the end, and reads any rest of the stored data so
+// that an AES authentication code is checked.
 class CheckedReader final : public io::Reader {
  public:
   CheckedReader(io::ReaderBox decoded, io::Reader* stored_rest, std::uint64_t size, std::optional<std::uint32_t> crc)
@@ -63,6 +64,7 @@ class CheckedReader final : public io::Reader {
         if (*m == 0) break;
       }
     }
+    if (seen_ < size_) return io::fail(io::Error(io::ErrorKind::InvalidData, kSmallerThanDeclared));
     if (crc_ && running_ != *crc_) return io::fail(io::Error(io::ErrorKind::InvalidData, kInvalidChecksum));
     finished_ = true;
     return 0;

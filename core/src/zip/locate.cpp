@@ -78,7 +78,8 @@ std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t le
       std::uint8_t z[56];
       std::uint64_t z64_pos = recorded_z64;
       bool ok64 = false;
-      if (z64_pos + 56 <= len && read_at(in, z64_pos, z) && le32(z) == kZip64EndOfCentralSig) ok64 = true;
+      if (z64_pos <= len && len - z64_pos >= 56 && read_at(in, z64_pos, z) && le32(z) == kZip64EndOfCentralSig)
+        ok64 = true;
       if (!ok64 && end.eocd_pos >= 20 + 56) {
         z64_pos = end.eocd_pos - 20 - 56;
         if (read_at(in, z64_pos, z) && le32(z) == kZip64EndOfCentralSig) ok64 = true;
@@ -108,20 +109,34 @@ std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t le
   return end;
 }
 
-std::expected<std::vector<std::uint8_t>, ZipError> read_central_directory(io::ReadSeek& in, const EndRecord& end) {
+std::expected<CentralDirectory, ZipError> read_central_directory(io::ReadSeek& in, const EndRecord& end) {
   if (end.cd_size > (std::uint64_t{1} << 32) * 4)
     return std::unexpected(ZipError::invalid("Central directory is too large"));
-  std::vector<std::uint8_t> cd(end.cd_size);
-  if (auto ok = read_at(in, end.cd_offset, cd); !ok) return io_fail(ok.error());
+  CentralDirectory cd;
+  cd.bytes.resize(end.cd_size);
+  if (auto ok = read_at(in, end.cd_offset, cd.bytes); !ok) return io_fail(ok.error());
+  const std::vector<std::uint8_t>& b = cd.bytes;
   std::size_t pos = 0;
-  for (std::uint64_t i = 0; i < end.entry_count; ++i) {
-    if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralHeaderSig)
-      return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
-    const std::size_t var = std::size_t{le16(&cd[pos + 28])} + le16(&cd[pos + 30]) + le16(&cd[pos + 32]);
-    if (pos + 46 + var > cd.size()) return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
+  for (;;) {
+    const bool header = pos + 46 <= b.size() && le32(&b[pos]) == kCentralHeaderSig;
+    const std::size_t var =
+        header ? std::size_t{le16(&b[pos + 28])} + le16(&b[pos + 30]) + le16(&b[pos + 32]) : 0;
+    if (!header || pos + 46 + var > b.size()) {
+      // Whatever follows the last whole header (a signature record, junk) is
+      // not an entry; only a directory that ends before its count is short.
+      if (cd.count < end.entry_count) return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
+      return cd;
+    }
     pos += 46 + var;
+    ++cd.count;
   }
-  return cd;
+}
+
+bool count_misstated(const EndRecord& end, std::uint64_t found) {
+  if (found == end.entry_count) return false;
+  if (!end.zip64 && found > 0xFFFF && (end.entry_count == (found & 0xFFFF) || end.entry_count == 0xFFFF))
+    return false;
+  return true;
 }
 
 bool can_open(io::ReadSeek& input, std::uint64_t len) {

@@ -25,10 +25,22 @@ struct EndRecord {
 // data in front of the archive. InvalidArchive("Could not find EOCD") when none.
 std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& input, std::uint64_t len);
 
-// Reads the whole central directory into memory and checks that it walks:
-// `entry_count` headers, each with the right signature and fitting lengths.
-std::expected<std::vector<std::uint8_t>, ZipError> read_central_directory(io::ReadSeek& input,
-                                                                          const EndRecord& end);
+struct CentralDirectory {
+  std::vector<std::uint8_t> bytes;
+  // The headers found by walking the directory's bytes: never fewer than the
+  // end record counts, and more when the end record understates them.
+  std::uint64_t count = 0;
+};
+
+// Reads the whole central directory into memory and walks it: headers with
+// the right signature and fitting lengths, one after another, until its
+// bytes run out. Fewer headers than the end record counts is an error.
+std::expected<CentralDirectory, ZipError> read_central_directory(io::ReadSeek& input, const EndRecord& end);
+
+// Whether the end record's count misstates the headers found. A count that
+// only wrapped at 16 bits in an end record without ZIP64 is not held against
+// the archive: some writers store it so.
+bool count_misstated(const EndRecord& end, std::uint64_t found);
 
 // Whether the input opens as a ZIP archive: end record found and central
 // directory readable.

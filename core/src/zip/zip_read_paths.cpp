@@ -59,6 +59,8 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
     report.bad.emplace_back("(archive index)", e.display());
     return report;
   }
+  if (const auto& damage = archive->directory_damage())
+    report.bad.emplace_back("(archive index)", CoreError::from_zip(*damage).display());
   for (std::size_t j = 0; j < archive->size(); ++j) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
     const EntryInfo& e = archive->entry(j);
@@ -87,6 +89,10 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
   auto archive = ZipArchive::open(input, len);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   std::vector<Failure> failures;
+  // A misstated directory is reported once every entry it holds is out.
+  std::optional<CoreError> directory_damage;
+  if (archive->directory_damage()) directory_damage = CoreError::from_zip(*archive->directory_damage());
+  if (directory_damage && options.keep_going) failures.push_back(Failure{"(archive index)", directory_damage->display()});
   for (std::size_t i = 0; i < archive->size(); ++i) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
     std::optional<CoreError> failure;
@@ -113,6 +119,7 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
       failures.push_back(Failure{"#" + std::to_string(i), failure->display()});
     }
   }
+  if (directory_damage && !options.keep_going) return fail(*directory_damage);
   return failures;
 }
 

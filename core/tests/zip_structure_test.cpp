@@ -1,0 +1,251 @@
+// ZIP archives whose structure lies: an end record that counts fewer entries
+// than the central directory holds, declared sizes the data does not have,
+// and entries whose local headers or data overlap each other or the central
+// directory (the overlapping-entries bomb).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "read.hpp"
+#include "test_support.hpp"
+#include "zip/locate.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Python with its zipfile module builds the archives, then patches them. The
+// helpers below are available to every script.
+const char* const kPrelude = R"(
+import struct, sys, zipfile, zlib
+
+def sections(b):
+    eocd = b.rfind(b'PK\x05\x06')
+    count, size, offset = struct.unpack('<HII', b[eocd + 10:eocd + 20])
+    return eocd, offset, size, count
+
+def centrals(b):
+    eocd, offset, size, count = sections(b)
+    out, pos = [], offset
+    while pos < offset + size:
+        n, x, c = struct.unpack('<HHH', b[pos + 28:pos + 34])
+        out.append(pos)
+        pos += 46 + n + x + c
+    return out
+
+def set_end(b, count, cd_size):
+    eocd = b.rfind(b'PK\x05\x06')
+    b[eocd + 8:eocd + 16] = struct.pack('<HHI', count, count, cd_size)
+)";
+
+fs::path make(const TempDir& dir, const std::string& name, const std::string& body) {
+  test::write_file(dir / (name + ".py"), std::string(kPrelude) + body);
+  EXPECT_EQ(test::run("/usr/bin/python3 " + test::sh_quote(name + ".py") + " " + test::sh_quote(name), dir.path()), 0);
+  return dir / name;
+}
+
+std::vector<std::string> paths_of(const Listing& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l.entries) out.push_back(e.path);
+  return out;
+}
+
+std::vector<Failure> extract_keep_going(const fs::path& archive, const fs::path& dest) {
+  ExtractOptions o;
+  o.keep_going = true;
+  auto r = read::extract(archive, dest, o, Job::create());
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return r ? *r : std::vector<Failure>{};
+}
+
+std::uint64_t bytes_under(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+TEST(ZipStructure, EndRecordCountingTooFewEntriesIsDamageAndEveryEntryIsRead) {
+  TempDir dir;
+  const fs::path zip = make(dir, "fewer.zip", R"(
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', 'alpha'); z.writestr('b.txt', 'bravo'); z.writestr('c.txt', 'charlie')
+b = bytearray(open(sys.argv[1], 'rb').read())
+eocd, offset, size, count = sections(b)
+set_end(b, 2, size)
+open(sys.argv[1], 'wb').write(b)
+)");
+  const std::string damage =
+      "The archive is damaged: The central directory holds 3 entries but the end record counts 2";
+
+  auto listed = read::list(zip, std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(paths_of(*listed), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+  auto tested = read::test(zip, std::nullopt, Job::create());
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(tested->ok, 3u);
+  EXPECT_EQ(tested->bad, (std::vector<std::pair<std::string, std::string>>{{"(archive index)", damage}}));
+
+  // Like the peers: every entry is written, and the damage is still told.
+  auto failed = read::extract(zip, dir / "plain", {}, Job::create());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), damage);
+  EXPECT_EQ(test::files_in(dir / "plain"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+  const auto failures = extract_keep_going(zip, dir / "kept");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, "(archive index)");
+  EXPECT_EQ(failures[0].message, damage);
+  EXPECT_EQ(test::read_file(dir / "kept" / "c.txt"), "charlie");
+}
+
+TEST(ZipStructure, CountRule) {
+  zip::EndRecord end;
+  struct Case {
+    std::uint64_t recorded, found;
+    bool zip64, misstated;
+  } cases[] = {
+      {3, 3, false, false},
+      {2, 3, false, true},
+      {2, 3, true, true},
+      {70000 & 0xFFFF, 70000, false, false},  // a writer that let the count wrap
+      {0xFFFF, 70000, false, false},          // or saturate
+      {70000 & 0xFFFF, 70000, true, true},    // ZIP64 records have room for it
+      {4, 65536 + 5, false, true},
+  };
+  for (const auto& c : cases) {
+    end.entry_count = c.recorded;
+    end.zip64 = c.zip64;
+    EXPECT_EQ(zip::count_misstated(end, c.found), c.misstated) << c.recorded << " " << c.found << " " << c.zip64;
+  }
+}
+
+TEST(ZipStructure, DeclaredSizesThatTheDataDoesNotHaveAreDamage) {
+  TempDir dir;
+  // Each entry holds "hello" but declares another size, in the central
+  // directory and in its local header alike.
+  const fs::path zip = make(dir, "lying.zip", R"(
+entries = [('stored-4g.txt', zipfile.ZIP_STORED, 0xFFFFFFFE),
+           ('deflated-4g.txt', zipfile.ZIP_DEFLATED, 0xFFFFFFFE),
+           ('deflated-1000.txt', zipfile.ZIP_DEFLATED, 1000),
+           ('honest.txt', zipfile.ZIP_DEFLATED, 5)]
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, method, _ in entries:
+        z.writestr(zipfile.ZipInfo(name), 'hello', compress_type=method)
+b = bytearray(open(sys.argv[1], 'rb').read())
+for pos, (_, _, size) in zip(centrals(b), entries):
+    b[pos + 24:pos + 28] = struct.pack('<I', size)
+    local = struct.unpack('<I', b[pos + 42:pos + 46])[0]
+    b[local + 22:local + 26] = struct.pack('<I', size)
+open(sys.argv[1], 'wb').write(b)
+)");
+  const std::string smaller = "File is smaller than its declared uncompressed size";
+
+  auto listed = read::list(zip, std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->entries[0].size, 0xFFFFFFFEu);
+
+  auto tested = read::test(zip, std::nullopt, Job::create());
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(tested->ok, 1u);
+  EXPECT_EQ(tested->bad, (std::vector<std::pair<std::string, std::string>>{
+                             {"stored-4g.txt", smaller}, {"deflated-4g.txt", smaller}, {"deflated-1000.txt", smaller}}));
+
+  auto failed = read::extract(zip, dir / "plain", {}, Job::create());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), CoreError::io(smaller));
+  EXPECT_EQ(test::files_in(dir / "plain"), std::vector<std::string>{});
+
+  const auto failures = extract_keep_going(zip, dir / "kept");
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[2].name, "#2");
+  EXPECT_EQ(failures[2].message, smaller);
+  EXPECT_EQ(test::files_in(dir / "kept"), std::vector<std::string>{"honest.txt"});
+}
+
+// The overlapping-entries bomb: many central records point at the local
+// record of one highly compressed entry.
+TEST(ZipStructure, ManyRecordsOfOneLocalEntryAreReadOnce) {
+  TempDir dir;
+  constexpr int kRecords = 200;
+  const fs::path zip = make(dir, "bomb.zip", R"(
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('bomb0000.bin', bytes(1 << 20))
+b = bytearray(open(sys.argv[1], 'rb').read())
+eocd, offset, size, count = sections(b)
+record = b[offset:offset + size]
+cd = bytearray()
+for i in range(200):
+    r = bytearray(record)
+    r[46:58] = b'bomb%04d.bin' % i
+    cd += r
+out = b[:offset] + cd + b[eocd:]
+set_end(out, 200, len(cd))
+open(sys.argv[1], 'wb').write(out)
+)");
+  ASSERT_LT(fs::file_size(zip), 64u * 1024);
+  const std::string overlap = "The archive is damaged: Entry overlaps another entry";
+
+  auto listed = read::list(zip, std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->entries.size(), std::size_t{kRecords});
+
+  auto tested = read::test(zip, std::nullopt, Job::create());
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(tested->ok, 1u);
+  ASSERT_EQ(tested->bad.size(), std::size_t{kRecords - 1});
+  EXPECT_EQ(tested->bad[0], std::make_pair(std::string("bomb0001.bin"), overlap));
+
+  // Extraction stops at the first record that overlaps, or records each one:
+  // either way one copy of the data at most.
+  auto stopped = read::extract(zip, dir / "plain", {}, Job::create());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), overlap);
+  EXPECT_LE(bytes_under(dir / "plain"), 1u << 20);
+
+  const auto failures = extract_keep_going(zip, dir / "kept");
+  EXPECT_EQ(failures.size(), std::size_t{kRecords - 1});
+  EXPECT_EQ(test::files_in(dir / "kept"), std::vector<std::string>{"bomb0000.bin"});
+  EXPECT_EQ(bytes_under(dir / "kept"), 1u << 20);
+}
+
+TEST(ZipStructure, DataRunningIntoTheNextEntryOrTheDirectoryIsDamage) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* patch;  // Python run with b (the archive), cds (its central records)
+    std::vector<std::pair<std::string, std::string>> bad;
+  } cases[] = {
+      // a.txt's data reaches over b.txt's local header (a quine-style bomb).
+      {"into-next.zip",
+       "b[cds[0] + 20:cds[0] + 28] = struct.pack('<II', 60, 60)",
+       {{"a.txt", "The archive is damaged: Entry overlaps another entry"}}},
+      // c.txt's data reaches into the central directory.
+      {"into-directory.zip",
+       "b[cds[2] + 20:cds[2] + 28] = struct.pack('<II', 12, 12)",
+       {{"c.txt", "The archive is damaged: Entry overlaps the central directory"}}},
+      // b.txt's record points at a.txt's local header.
+      {"shared-header.zip",
+       "b[cds[1] + 42:cds[1] + 46] = b[cds[0] + 42:cds[0] + 46]",
+       {{"b.txt", "The archive is damaged: Entry overlaps another entry"}}},
+  };
+  for (const auto& c : cases) {
+    const fs::path zip = make(dir, c.name,
+                              std::string(R"(
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', 'alpha'); z.writestr('b.txt', 'bravo'); z.writestr('c.txt', 'charlie')
+b = bytearray(open(sys.argv[1], 'rb').read())
+cds = centrals(b)
+)") + c.patch + "\nopen(sys.argv[1], 'wb').write(b)\n");
+    auto tested = read::test(zip, std::nullopt, Job::create());
+    ASSERT_TRUE(tested) << c.name;
+    EXPECT_EQ(tested->bad, c.bad) << c.name;
+    EXPECT_EQ(tested->ok, 2u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pz
