@@ -11,6 +11,7 @@
 #include "codec/ppmd_h.hpp"
 #include "codec/ppmd_i.hpp"
 #include "codec/ppmd_memory.hpp"
+#include "job.hpp"
 #include "ppmd_test_data.hpp"
 #include "test_support.hpp"
 
@@ -156,7 +157,7 @@ TEST(PpmdI, ZipParameterWord) {
 TEST(PpmdI, DamagedOrCutZipDataFailsWithoutCrashing) {
   PZ_REQUIRE_TOOL("7zz");
   test::TempDir dir;
-  const std::string data = test::prose(200000, 5) + test::pseudo_random(20000, 6);
+  const std::string data = test::prose(200000, 5) + test::pseudo_random(100000, 6);
   test::write_file(dir / "d.bin", data);
   ASSERT_EQ(test::run("7zz a -tzip -mm=PPMd:o=8:mem=1m:a=1 z.zip d.bin >/dev/null", dir.path()), 0);
   // A lone entry: its data follows the 30-byte local header and the name.
@@ -183,6 +184,20 @@ TEST(PpmdI, DamagedOrCutZipDataFailsWithoutCrashing) {
     auto r = codec::ppmd_zip_decode(flipped, out);
     if (r) EXPECT_FALSE(same(out, data)) << "flip at " << at;
   }
+
+  // A job cancelled while its data is decoded ends the decoding with the
+  // cancellation that its counting input reports.
+  auto job = Job::create();
+  auto decoder = codec::ppmd_zip_decoder(
+      std::make_unique<Counting>(std::make_unique<io::MemReader>(stored), job), data.size());
+  std::vector<std::uint8_t> piece(4096);
+  ASSERT_TRUE(decoder->read(piece));
+  job->cancel();
+  io::Result<std::size_t> r = 0;
+  while ((r = decoder->read(piece)) && *r > 0) {
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancellation()) << r.error().text;
 }
 
 }  // namespace
