@@ -49,13 +49,18 @@ inline void swap_states(State* a, State* b) {
   *b = t;
 }
 
-// The symbols already ruled out while escaping to shorter contexts.
+// The symbols already ruled out while escaping to shorter contexts. A
+// symbol is ruled out when its mark equals the current round, so starting a
+// new round clears every mark at once.
 class SymbolMask {
  public:
-  // Rules out the `count` symbols of a list (or one state).
+  // A new round that rules out the `count` symbols of a list (or one state).
   void start(const State* first, unsigned count) {
-    bytes_.fill(0xFF);
-    for (unsigned i = 0; i < count; ++i) bytes_[first[i].symbol] = 0;
+    if (++round_ == 0) {
+      marks_.fill(0);
+      round_ = 1;
+    }
+    for (unsigned i = 0; i < count; ++i) marks_[first[i].symbol] = round_;
   }
   // Puts the states of a list that are not ruled out, `num` of them, into
   // `ps` in list order and returns the sum of their frequencies.
@@ -63,7 +68,7 @@ class SymbolMask {
     std::uint32_t hi = 0;
     unsigned i = 0;
     do {
-      const unsigned keep = bytes_[s->symbol] & 1u;
+      const unsigned keep = marks_[s->symbol] != round_;
       hi += s->freq & (0u - keep);
       ps[i] = s++;
       i += keep;
@@ -71,11 +76,12 @@ class SymbolMask {
     return hi;
   }
   void rule_out(State* const* ps, unsigned num) {
-    for (unsigned i = 0; i < num; ++i) bytes_[ps[i]->symbol] = 0;
+    for (unsigned i = 0; i < num; ++i) marks_[ps[i]->symbol] = round_;
   }
 
  private:
-  alignas(8) std::array<std::uint8_t, 256> bytes_;
+  std::array<std::uint8_t, 256> marks_{};
+  std::uint8_t round_ = 0;
 };
 
 // The state among `ps` whose cumulative frequency passes `count`; `hi` becomes

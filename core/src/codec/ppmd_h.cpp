@@ -133,6 +133,7 @@ class Model {
   unsigned order_fall_ = 0, init_esc_ = 0, prev_success_ = 0, max_order_ = 0, hi_bits_flag_ = 0;
   std::int32_t run_length_ = 0, init_rl_ = 0;
 
+  SymbolMask mask_;
   See dummy_see_{};
   std::array<std::array<See, 16>, 25> see_{};
   std::array<std::array<std::uint16_t, 64>, 128> bin_summ_{};
@@ -438,7 +439,6 @@ std::uint16_t& Model::bin_summ() {
 }
 
 int Model::decode_symbol() {
-  SymbolMask mask;
   if (min_context_->num_stats != 1) {
     State* s = stats(min_context_);
     const std::uint32_t count = threshold(min_context_->summ_freq);
@@ -446,6 +446,7 @@ int Model::decode_symbol() {
     if (count < hi) {
       decode(0, s->freq);
       found_state_ = s;
+      __builtin_prefetch(heap_.ptr(s->successor()));
       const std::uint8_t symbol = s->symbol;
       update1_0();
       return symbol;
@@ -456,6 +457,7 @@ int Model::decode_symbol() {
       if ((hi += (++s)->freq) > count) {
         decode(hi - s->freq, s->freq);
         found_state_ = s;
+        __builtin_prefetch(heap_.ptr(s->successor()));
         const std::uint8_t symbol = s->symbol;
         update1();
         return symbol;
@@ -464,19 +466,20 @@ int Model::decode_symbol() {
     if (count >= min_context_->summ_freq) return -2;
     hi_bits_flag_ = kTables.high_bits_flag[found_state_->symbol];
     decode(hi, min_context_->summ_freq - hi);
-    mask.start(stats(min_context_), min_context_->num_stats);
+    mask_.start(stats(min_context_), min_context_->num_stats);
   } else {
     std::uint16_t& prob = bin_summ();
     if (decode_bit(prob) == 0) {
       prob = prob_after_hit(prob);
       found_state_ = one_state(min_context_);
+      __builtin_prefetch(heap_.ptr(found_state_->successor()));
       const std::uint8_t symbol = found_state_->symbol;
       update_bin();
       return symbol;
     }
     prob = prob_after_miss(prob);
     init_esc_ = kExpEscape[prob >> 10];
-    mask.start(one_state(min_context_), 1);
+    mask_.start(one_state(min_context_), 1);
     prev_success_ = 0;
   }
   for (;;) {
@@ -489,7 +492,7 @@ int Model::decode_symbol() {
     } while (min_context_->num_stats == num_masked);
 
     const unsigned num = min_context_->num_stats - num_masked;
-    std::uint32_t hi = mask.collect(stats(min_context_), num, ps.data());
+    std::uint32_t hi = mask_.collect(stats(min_context_), num, ps.data());
 
     std::uint32_t freq_sum;
     See* see = make_esc_freq(num_masked, freq_sum);
@@ -500,6 +503,7 @@ int Model::decode_symbol() {
       decode(hi - s->freq, s->freq);
       see->update();
       found_state_ = s;
+      __builtin_prefetch(heap_.ptr(s->successor()));
       const std::uint8_t symbol = s->symbol;
       update2();
       return symbol;
@@ -507,7 +511,7 @@ int Model::decode_symbol() {
     if (count >= freq_sum) return -2;
     decode(hi, freq_sum - hi);
     see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
-    mask.rule_out(ps.data(), num);
+    mask_.rule_out(ps.data(), num);
   }
 }
 

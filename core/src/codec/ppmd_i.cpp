@@ -128,6 +128,7 @@ class Model {
   PpmdRestore restore_;
   std::int32_t run_length_ = 0, init_rl_ = 0;
 
+  SymbolMask mask_;
   See dummy_see_{};
   std::array<std::array<See, 32>, 24> see_{};
   std::array<std::array<std::uint16_t, 64>, 25> bin_summ_{};
@@ -615,7 +616,6 @@ std::uint16_t& Model::bin_summ() {
 }
 
 int Model::decode_symbol() {
-  SymbolMask mask;
   if (min_context_->num_stats != 0) {
     State* s = stats(min_context_);
     const std::uint32_t count = threshold(min_context_->summ_freq);
@@ -623,6 +623,7 @@ int Model::decode_symbol() {
     if (count < hi) {
       decode(0, s->freq);
       found_state_ = s;
+      __builtin_prefetch(heap_.ptr(s->successor()));
       const std::uint8_t symbol = s->symbol;
       update1_0();
       return symbol;
@@ -633,6 +634,7 @@ int Model::decode_symbol() {
       if ((hi += (++s)->freq) > count) {
         decode(hi - s->freq, s->freq);
         found_state_ = s;
+        __builtin_prefetch(heap_.ptr(s->successor()));
         const std::uint8_t symbol = s->symbol;
         update1();
         return symbol;
@@ -640,13 +642,14 @@ int Model::decode_symbol() {
     } while (--i);
     if (count >= min_context_->summ_freq) return -2;
     decode(hi, min_context_->summ_freq - hi);
-    mask.start(stats(min_context_), min_context_->num_stats + 1u);
+    mask_.start(stats(min_context_), min_context_->num_stats + 1u);
   } else {
     std::uint16_t& prob = bin_summ();
     if (code_ / (range_ >>= 14) < prob) {
       decode(0, prob);
       prob = prob_after_hit(prob);
       found_state_ = one_state(min_context_);
+      __builtin_prefetch(heap_.ptr(found_state_->successor()));
       const std::uint8_t symbol = found_state_->symbol;
       update_bin();
       return symbol;
@@ -654,7 +657,7 @@ int Model::decode_symbol() {
     decode(prob, kBinScale - prob);
     prob = prob_after_miss(prob);
     init_esc_ = kExpEscape[prob >> 10];
-    mask.start(one_state(min_context_), 1);
+    mask_.start(one_state(min_context_), 1);
     prev_success_ = 0;
   }
   for (;;) {
@@ -667,7 +670,7 @@ int Model::decode_symbol() {
     } while (min_context_->num_stats == num_masked);
 
     const unsigned num = min_context_->num_stats - num_masked;
-    std::uint32_t hi = mask.collect(stats(min_context_), num, ps.data());
+    std::uint32_t hi = mask_.collect(stats(min_context_), num, ps.data());
 
     std::uint32_t freq_sum;
     See* see = make_esc_freq(num_masked, freq_sum);
@@ -678,6 +681,7 @@ int Model::decode_symbol() {
       decode(hi - s->freq, s->freq);
       see->update();
       found_state_ = s;
+      __builtin_prefetch(heap_.ptr(s->successor()));
       const std::uint8_t symbol = s->symbol;
       update2();
       return symbol;
@@ -685,7 +689,7 @@ int Model::decode_symbol() {
     if (count >= freq_sum) return -2;
     decode(hi, freq_sum - hi);
     see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
-    mask.rule_out(ps.data(), num);
+    mask_.rule_out(ps.data(), num);
   }
 }
 
