@@ -60,5 +60,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ZipCase{"Aes256", "-mm=PPMd:o=10:mem=2m:a=1 -psecret -mem=AES256", true}),
     [](const auto& info) { return info.param.name; });
 
+TEST(PpmdZip, DamagedEntryDataFailsThatEntry) {
+  PZ_REQUIRE_TOOL("7zz");
+  test::TempDir dir;
+  const std::string data = test::prose(300000, 11);
+  test::write_file(dir / "t.txt", data);
+  ASSERT_EQ(test::run("7zz a -tzip -mm=PPMd:o=8:mem=1m z.zip t.txt >/dev/null", dir.path()), 0);
+  const std::string good = test::read_file(dir / "z.zip");
+  const std::size_t data_start = 30 + 5;  // local header, the name t.txt, no extra field
+  ASSERT_EQ(good.substr(30, 5), "t.txt");
+  for (std::size_t at : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{500}, std::size_t{30000}}) {
+    std::string bad = good;
+    bad[data_start + at] = static_cast<char>(bad[data_start + at] ^ 0x40);
+    test::write_file(dir / "z.zip", bad);
+    auto report = test::zip_test(dir / "z.zip");
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, 0u) << "flip at " << at;
+    ASSERT_EQ(report->bad.size(), 1u) << "flip at " << at;
+    const std::string& message = report->bad[0].second;
+    EXPECT_TRUE(message.find("PPMd") != std::string::npos || message.find("checksum") != std::string::npos ||
+                message.find("declared") != std::string::npos)
+        << "flip at " << at << ": " << message;
+  }
+}
+
 }  // namespace
 }  // namespace pz
