@@ -22,7 +22,9 @@ CoreError CoreError::from_io(const io::Error& e) {
   const std::string lower = unicode_lower(e.text);
   if (lower.find("cancelled") != std::string::npos) return cancelled();
   if (lower.find("password") != std::string::npos) return wrong_password();
-  return io(e.text);
+  CoreError out = io(e.text);
+  out.subject = e.subject;
+  return out;
 }
 
 CoreError CoreError::from_zip(const zip::ZipError& e) {
@@ -69,6 +71,13 @@ CoreError CoreError::from_rar(const rar::RarError& e) {
 }
 
 std::string CoreError::display() const {
+  std::string shown = display_without_subject();
+  if (!subject.empty() && (kind == Kind::Corrupt || kind == Kind::Io || kind == Kind::Other))
+    shown += ": " + subject;
+  return shown;
+}
+
+std::string CoreError::display_without_subject() const {
   switch (kind) {
     case Kind::NeedPassword: return "This archive is password-protected";
     case Kind::WrongPassword: return "Wrong password";

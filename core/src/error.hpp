@@ -17,15 +17,18 @@ struct CoreError {
   enum class Kind { NeedPassword, WrongPassword, Unsupported, Cancelled, Corrupt, Io, Other };
 
   Kind kind = Kind::Other;
-  std::string text;  // payload of Corrupt, Io and Other
+  std::string text;  // payload of Corrupt, Io and Other: the layer's own words
+  // The name or path the error is about (from the archive or the user), shown
+  // after the text; the rules that pick a kind or a friendly text never read it.
+  std::string subject;
 
-  static CoreError need_password() { return {Kind::NeedPassword, {}}; }
-  static CoreError wrong_password() { return {Kind::WrongPassword, {}}; }
-  static CoreError unsupported() { return {Kind::Unsupported, {}}; }
-  static CoreError cancelled() { return {Kind::Cancelled, {}}; }
-  static CoreError corrupt(std::string t) { return {Kind::Corrupt, std::move(t)}; }
-  static CoreError io(std::string t) { return {Kind::Io, std::move(t)}; }
-  static CoreError other(std::string t) { return {Kind::Other, std::move(t)}; }
+  static CoreError need_password() { return {Kind::NeedPassword, {}, {}}; }
+  static CoreError wrong_password() { return {Kind::WrongPassword, {}, {}}; }
+  static CoreError unsupported() { return {Kind::Unsupported, {}, {}}; }
+  static CoreError cancelled() { return {Kind::Cancelled, {}, {}}; }
+  static CoreError corrupt(std::string t) { return {Kind::Corrupt, std::move(t), {}}; }
+  static CoreError io(std::string t) { return {Kind::Io, std::move(t), {}}; }
+  static CoreError other(std::string t) { return {Kind::Other, std::move(t), {}}; }
 
   // The conversion rules of each layer's errors.
   static CoreError from_io(const io::Error& e);
@@ -34,6 +37,8 @@ struct CoreError {
   static CoreError from_rar(const rar::RarError& e);
 
   std::string display() const;
+  // The display text without the subject: what word rules may look at.
+  std::string display_without_subject() const;
   bool operator==(const CoreError&) const = default;
 };
 

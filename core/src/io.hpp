@@ -32,8 +32,11 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::Other;
-  std::string text;
-  int os_code = 0;  // errno when the operating system reported it, else 0
+  std::string text;  // the layer's own words: the only text searched for words
+  int os_code = 0;   // errno when the operating system reported it, else 0
+  // The name or path the error is about, as the archive or the user gave it;
+  // shown after the text, never searched for words.
+  std::string subject;
 
   Error() = default;
   Error(ErrorKind k, std::string t, int code = 0) : kind(k), text(std::move(t)), os_code(code) {}
@@ -51,7 +54,12 @@ struct Error {
   // read/write loops retry.
   bool is_os_interrupt() const { return os_code == EINTR; }
 
-  const std::string& message() const { return text; }
+  Error with_subject(std::string s) && {
+    subject = std::move(s);
+    return std::move(*this);
+  }
+  // The text, then ": " and the subject when there is one.
+  std::string message() const { return subject.empty() ? text : text + ": " + subject; }
 };
 
 template <class T>
