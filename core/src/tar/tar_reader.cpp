@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "name_chars.hpp"
 #include "tar/tar_header.hpp"
 
 namespace pz::tar {
@@ -225,6 +226,7 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
     } else {
       e.link_name = std::string(text_field(span_of(block, field::kLinkName, field::kLinkNameLen)));
     }
+    e.unsafe_name = has_control_char(e.path) || ((e.is_symlink() || e.is_hard_link()) && has_control_char(e.link_name));
 
     if (type == 'S') {
       const bool gnu = is_gnu_header(block);

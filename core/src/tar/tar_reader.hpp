@@ -27,6 +27,9 @@ struct TarEntry {
   std::uint32_t mode = 0;
   std::uint64_t mtime = 0;
   std::vector<SparseSegment> sparse;  // GNU sparse members only
+  // The path, or a link's target, holds a control character (a pax record can
+  // carry NUL): such a member is never extracted.
+  bool unsafe_name = false;
 
   bool is_dir() const { return type == '5'; }
   bool is_regular() const { return type == '0' || type == '7' || type == 'S'; }

@@ -29,7 +29,7 @@ std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& 
     e.header_offset = le32(h + 42);
     const std::uint8_t* name = h + kCentralHeaderSize;
     e.name_bytes.assign(name, name + name_len);
-    e.name = decode_name(e.name_bytes);
+    decode_entry_name(e);
     apply_extra_fields({name + name_len, extra_len}, e, false);
     e.header_offset = e.header_offset > UINT64_MAX - prefix ? UINT64_MAX : e.header_offset + prefix;
     entries.push_back(std::move(e));

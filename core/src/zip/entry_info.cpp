@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "name_chars.hpp"
 #include "utf8.hpp"
 #include "zip/locate.hpp"
 
@@ -56,6 +57,11 @@ std::string decode_name(std::span<const std::uint8_t> bytes) {
   out.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) append_utf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
   return out;
+}
+
+void decode_entry_name(EntryInfo& info) {
+  info.name = decode_name(info.name_bytes);
+  info.unsafe_name = has_control_char(info.name);
 }
 
 void apply_extra_fields(std::span<const std::uint8_t> extra, EntryInfo& info, bool local_header) {
