@@ -2,7 +2,7 @@
 
 #include "codec/decoders.hpp"
 #include "rar/rar_paths.hpp"
-#include "read/below_dest.hpp"
+#include "read/destination.hpp"
 #include "read/stream_paths.hpp"
 #include "read/tar_paths.hpp"
 #include "zip/zip_paths.hpp"
@@ -157,22 +157,18 @@ CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& d
   auto format = detect_format(path);
   if (!format) return fail(format.error());
   const Selection selection = make_selection(options.only);
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail(CoreError::from_io(io::from_error_code(ec)));
+  auto destination = Destination::open(dest);
+  if (!destination) return fail(CoreError::from_io(destination.error()));
   auto counted = open_counted(path, job);
   if (!counted) return fail(counted.error());
 
-  // Every format path below writes through the shared rules, which keep
-  // clear of symbolic links below `dest` while this guard lives.
-  ExtractRoot root(dest);
   if (*format == ArchiveFormat::Zip)
-    return zip::extract_archive(*counted->input, counted->len, dest, selection, options, job);
+    return zip::extract_archive(*counted->input, counted->len, *destination, selection, options, job);
   if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
-  if (is_tar_family(*format)) return extract_tar(**decoded, dest, selection, options, *job);
-  return extract_stream(path, **decoded, dest, options, *job);
+  if (is_tar_family(*format)) return extract_tar(**decoded, *destination, selection, options, *job);
+  return extract_stream(path, **decoded, *destination, options, *job);
 }
 
 CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std::string& entry,

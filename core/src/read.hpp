@@ -80,17 +80,13 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& pa
                                                  const std::optional<std::string>& password,
                                                  std::uint64_t max_bytes);
 
-// Shared extraction rules.
+// Shared extraction rules. Extraction writes through read::Destination
+// (read/destination.hpp), which joins names by the same rule as safe_join.
 Selection make_selection(const std::optional<std::vector<std::string>>& only);
 bool is_selected(const Selection& selection, std::string_view name);
+// `name` joined below `dest`; none when the name is absolute, holds "..", holds
+// a control character, or names nothing below `dest`.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& dest, std::string_view name);
-std::optional<std::filesystem::path> unique_path(const std::filesystem::path& target, Overwrite policy);
-io::Status write_entry_file(io::Reader& reader, const std::filesystem::path& target, const Job& job);
-// Creates an entry's folder with its missing parents (0o777 before the mask).
-// During `read::extract` neither this nor `write_entry_file` passes through a
-// symbolic link below the destination: such an entry fails instead.
-io::Status create_entry_folder(const std::filesystem::path& folder);
-CoreError discard_partial_file(const std::filesystem::path& target, const io::Error& error);
 CoreError too_large_error();
 
 // A password that is absent or empty counts as none.

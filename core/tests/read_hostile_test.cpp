@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -101,7 +105,8 @@ TEST(ReadHostileTest, NothingOutsideTheDestinationIsCreatedOrChanged) {
   ASSERT_TRUE(failed) << failed.error().display();
   std::vector<std::string> names;
   for (const auto& f : *failed) names.push_back(f.name);
-  const std::vector<std::string> want = {"lnk/through.txt", "up/outside/through2.txt", "hl1", "hl2",
+  const std::vector<std::string> want = {"../escape1.txt", "a/../../escape2.txt", out + "/absolute.txt",
+                                         "lnk/through.txt", "up/outside/through2.txt", "hl1", "hl2",
                                          "hl3", "lnk/newdir/", "pre/pre.txt"};
   EXPECT_EQ(names, want);
   for (const auto& f : *failed) EXPECT_FALSE(f.message.empty()) << f.name;
@@ -118,27 +123,35 @@ TEST(ReadHostileTest, NothingOutsideTheDestinationIsCreatedOrChanged) {
   EXPECT_TRUE(fs::equivalent(dest / "ok-link", dest / "ok.txt"));
 }
 
-TEST(ReadHostileTest, AbsoluteNamesFromGnuTarAreIgnored) {
+TEST(ReadHostileTest, AbsoluteNamesFromGnuTarAreRefused) {
   PZ_REQUIRE_TOOL("tar");
   TempDir root;
   test::write_file(root / "outside/victim.txt", "original");
   test::write_file(root / "dest/x", "");
-  ASSERT_EQ(test::run("tar --absolute-names -cf abs.tar " + test::sh_quote((root / "outside/victim.txt").string()) +
+  const std::string victim = (root / "outside/victim.txt").string();
+  ASSERT_EQ(test::run("tar --absolute-names -cf abs.tar " + test::sh_quote(victim) +
                           " && printf changed > outside/victim.txt",
                       root.path()),
             0);
   auto listing = read::list(root / "abs.tar", std::nullopt);
   ASSERT_TRUE(listing);
   ASSERT_EQ(listing->entries.size(), 1u);
-  EXPECT_EQ(listing->entries[0].path, (root / "outside/victim.txt").string());
-  auto failed = read::extract(root / "abs.tar", root / "dest", {}, Job::create());
+  EXPECT_EQ(listing->entries[0].path, victim);
+  auto ended = read::extract(root / "abs.tar", root / "dest", {}, Job::create());
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, CoreError::Kind::Io);
+  EXPECT_EQ(ended.error().text, "absolute entry name refused");  // the name is the subject
+  EXPECT_EQ(ended.error().display(), "absolute entry name refused: " + victim);
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto failed = read::extract(root / "abs.tar", root / "dest", keep, Job::create());
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->empty());  // passed over without a trace
+  EXPECT_EQ(*failed, (std::vector<Failure>{{victim, "absolute entry name refused: " + victim}}));
   EXPECT_EQ(test::read_file(root / "outside/victim.txt"), "changed");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "dest"), fs::directory_iterator()), 1);
+  EXPECT_EQ(test::files_in(root / "dest"), std::vector<std::string>{"x"});
 }
 
-TEST(ReadHostileTest, TraversalNamesAreSkippedAndOddNamesLandInside) {
+TEST(ReadHostileTest, TraversalNamesAreRefusedAndOddNamesLandInside) {
   TempDir root;
   craft_tar(root / "names.tar", {
                                     {"file", "../x", "1"},
@@ -146,17 +159,264 @@ TEST(ReadHostileTest, TraversalNamesAreSkippedAndOddNamesLandInside) {
                                     {"file", "/etc/x-pz-test", "3"},
                                     {"file", "./a/b", "4"},
                                     {"file", "c\\d", "5"},
+                                    {"dir", "./"},
                                 });
-  auto failed = read::extract(root / "names.tar", root / "dest", {}, Job::create());
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto failed = read::extract(root / "names.tar", root / "dest", keep, Job::create());
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->empty());
+  std::vector<std::string> names;
+  for (const auto& f : *failed) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"../x", "a/../../x", "/etc/x-pz-test"}));
   EXPECT_FALSE(fs::exists(root / "x"));
   EXPECT_FALSE(fs::exists("/etc/x-pz-test"));
   EXPECT_EQ(test::read_file(root / "dest/a/b"), "4");
   EXPECT_EQ(test::read_file(root / "dest/c/d"), "5");
-  std::set<std::string> top;
-  for (const auto& e : fs::directory_iterator(root / "dest")) top.insert(e.path().filename());
-  EXPECT_EQ(top, (std::set<std::string>{"a", "c"}));
+  EXPECT_EQ(test::files_in(root / "dest"), (std::vector<std::string>{"a", "c"}));
+}
+
+// `text` as the inside of a Python string literal, every byte escaped.
+std::string python_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+    out += hex;
+  }
+  return out;
+}
+
+// Runs a Python script that writes `archive` (its path is sys.argv[1]) and
+// lists in `names` the names it gave; afterwards every "\x01" in those names
+// becomes NUL in the archive's bytes (Python cuts names at NUL itself).
+void craft_with_nul(const fs::path& archive, std::string script) {
+  script +=
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "for n in names:\n"
+      "    if '\\x01' in n: raw = raw.replace(n.encode(), n.replace('\\x01', '\\x00').encode())\n"
+      "open(sys.argv[1], 'wb').write(raw)\n";
+  const fs::path py = archive.string() + ".py";
+  test::write_file(py, script);
+  ASSERT_EQ(test::run("/usr/bin/python3 " + test::sh_quote(py.string()) + " " + test::sh_quote(archive.string())), 0);
+}
+
+// A ZIP of stored entries, by Python's zipfile.
+void craft_zip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string script = "import sys, zipfile\nnames = []\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+  for (const auto& [name, data] : members) {
+    const std::string escaped = python_escaped(name);
+    script += "    z.writestr('" + escaped + "', '" + data + "'); names.append('" + escaped + "')\n";
+  }
+  craft_with_nul(archive, script);
+}
+
+// A pax tar whose members carry their names in pax "path" records (outside
+// the header checksums).
+void craft_pax(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string script =
+      "import io, sys, tarfile\nnames = []\nt = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)\n";
+  int i = 0;
+  for (const auto& [name, data] : members) {
+    const std::string escaped = python_escaped(name);
+    script += "i = tarfile.TarInfo('member" + std::to_string(i++) + "'); i.size = " + std::to_string(data.size()) +
+              "; i.pax_headers = {'path': '" + escaped + "'}; names.append('" + escaped + "')\n" +
+              "t.addfile(i, io.BytesIO(b'" + data + "'))\n";
+  }
+  craft_with_nul(archive, script + "t.close()\n");
+}
+
+// Runs the extraction; a watchdog cancels the job if it runs past 30 s.
+CoreResult<std::vector<Failure>> extract_watched(const fs::path& archive, const fs::path& dest,
+                                                 const ExtractOptions& options, bool& overran) {
+  auto job = Job::create();
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  overran = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) {
+      overran = true;
+      job->cancel();
+    }
+  });
+  auto r = read::extract(archive, dest, options, job);
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  return r;
+}
+
+TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
+  TempDir root;
+  const std::string nul_escape = "..\x01/..\x01/..\x01/escaped.txt";
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {nul_escape, "escaped"},  {"tab\there.txt", "t"}, {"new\nline.txt", "n"},
+      {"esc\x1b[31m.txt", "e"}, {"fine.txt", "fine"},
+  };
+  const std::vector<std::string> refused = {std::string("..\0/..\0/..\0/escaped.txt", 23), "tab\there.txt",
+                                            "new\nline.txt", "esc\x1b[31m.txt"};
+  craft_zip(root / "nul.zip", members);
+  craft_pax(root / "nul.tar", members);
+  // Three folders above the destination is `root`.
+  const fs::path base = root / "l1/l2/l3";
+  fs::create_directories(base);
+  test::write_file(root / "l1/keep.txt", "keep");
+  for (const char* archive : {"nul.zip", "nul.tar"}) {
+    const bool zip = std::string_view(archive).ends_with(".zip");
+    for (Overwrite policy : {Overwrite::Replace, Overwrite::Rename}) {
+      for (bool keep_going : {false, true}) {
+        const std::string label = std::string(archive) + (policy == Overwrite::Rename ? " rename" : " replace") +
+                                  (keep_going ? " keep_going" : "");
+        // Twice into one folder, so that Rename meets names that are taken.
+        const fs::path dest = base / "dest";
+        const auto before = snapshot(root.path(), dest);
+        ExtractOptions options;
+        options.overwrite = policy;
+        options.keep_going = keep_going;
+        for (int round = 0; round < 2; ++round) {
+          bool overran = false;
+          auto r = extract_watched(root / archive, dest, options, overran);
+          EXPECT_FALSE(overran) << label;
+          if (!keep_going) {
+            ASSERT_FALSE(r) << label;
+            EXPECT_EQ(r.error().kind, CoreError::Kind::Io) << label;
+            EXPECT_EQ(r.error().text, "entry name with a control character refused") << label;
+            EXPECT_EQ(r.error().display(),
+                      "entry name with a control character refused: ..\\x00/..\\x00/..\\x00/escaped.txt");
+            continue;
+          }
+          ASSERT_TRUE(r) << label << ": " << r.error().display();
+          std::vector<std::string> names;
+          for (const auto& f : *r) {
+            names.push_back(f.name);
+            EXPECT_TRUE(f.message.starts_with("entry name with a control character refused: ")) << f.message;
+          }
+          if (zip) EXPECT_EQ(names, (std::vector<std::string>{"#0", "#1", "#2", "#3"})) << label;
+          else EXPECT_EQ(names, refused) << label;
+        }
+        EXPECT_EQ(snapshot(root.path(), dest), before) << label;
+        if (keep_going) {
+          const std::vector<std::string> want = policy == Overwrite::Rename
+                                                    ? std::vector<std::string>{"fine (2).txt", "fine.txt"}
+                                                    : std::vector<std::string>{"fine.txt"};
+          EXPECT_EQ(test::files_in(dest), want) << label;
+        } else {
+          EXPECT_TRUE(fs::is_empty(dest)) << label;
+        }
+        fs::remove_all(dest);
+      }
+    }
+  }
+  EXPECT_EQ(test::files_in(root.path()), (std::vector<std::string>{"l1", "nul.tar", "nul.tar.py", "nul.zip", "nul.zip.py"}));
+}
+
+TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
+  PZ_REQUIRE_TOOL("zip");
+  PZ_REQUIRE_TOOL("tar");
+  TempDir root;
+  test::write_file(root / "src/a.txt", "new content of a, long enough to be cut " + test::pseudo_random(200 * 1024));
+  test::write_file(root / "src/b.txt", "b");
+  ASSERT_EQ(test::run("zip -q -0 ../bad.zip a.txt b.txt && tar -czf ../cut.tar.gz a.txt b.txt", root / "src"), 0);
+  // A flipped data byte of a.txt: its CRC-32 no longer matches.
+  std::string zip = test::read_file(root / "bad.zip");
+  const auto at = zip.find("new content");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] ^= 0x20;
+  test::write_file(root / "bad.zip", zip);
+  // The tar.gz ends inside a.txt.
+  const std::string gz = test::read_file(root / "cut.tar.gz");
+  test::write_file(root / "cut.tar.gz", gz.substr(0, gz.size() / 2));
+
+  for (const char* archive : {"bad.zip", "cut.tar.gz"}) {
+    for (bool keep_going : {false, true}) {
+      TempDir out;
+      test::write_file(out / "a.txt", "old");
+      ExtractOptions options;
+      options.keep_going = keep_going;
+      auto r = read::extract(root / archive, out.path(), options, Job::create());
+      EXPECT_EQ(test::read_file(out / "a.txt"), "old") << archive;
+      if (!keep_going) {
+        EXPECT_FALSE(r) << archive;
+        EXPECT_EQ(test::files_in(out.path()), std::vector<std::string>{"a.txt"}) << archive;
+      } else {
+        ASSERT_TRUE(r) << archive;
+        ASSERT_FALSE(r->empty()) << archive;
+        EXPECT_EQ((*r)[0].name, std::string_view(archive) == "bad.zip" ? "#0" : "a.txt");
+        // No temporary file is left; the ZIP's next entry is still written.
+        const std::vector<std::string> want =
+            std::string_view(archive) == "bad.zip" ? std::vector<std::string>{"a.txt", "b.txt"}
+                                                   : std::vector<std::string>{"a.txt"};
+        EXPECT_EQ(test::files_in(out.path()), want) << archive;
+      }
+    }
+  }
+}
+
+TEST(ReadHostileTest, LinksAlreadyInTheDestinationAreNotWrittenThrough) {
+  TempDir root;
+  test::write_file(root / "outside/secret.txt", "secret");
+  craft_zip(root / "a.zip", {{"victim.txt", "from the archive"}, {"docs/a.txt", "a"}, {"hard.txt", "h"}});
+  craft_tar(root / "a.tar",
+            {{"file", "victim.txt", "from the archive"}, {"file", "docs/a.txt", "a"}, {"file", "hard.txt", "h"}});
+  for (const char* archive : {"a.zip", "a.tar"}) {
+    for (Overwrite policy : {Overwrite::Replace, Overwrite::Skip, Overwrite::Rename}) {
+      TempDir out;
+      fs::create_symlink(root / "outside/secret.txt", out / "victim.txt");
+      fs::create_symlink(root / "outside", out / "docs");
+      fs::create_hard_link(root / "outside/secret.txt", out / "hard.txt");
+      ExtractOptions options;
+      options.overwrite = policy;
+      options.keep_going = true;
+      auto r = read::extract(root / archive, out.path(), options, Job::create());
+      ASSERT_TRUE(r) << archive;
+      ASSERT_EQ(r->size(), 1u) << archive;  // docs/a.txt: a link is in its way
+      EXPECT_EQ((*r)[0].message, "will not write through a symbolic link: docs/a.txt");
+      EXPECT_EQ(test::read_file(root / "outside/secret.txt"), "secret") << archive;
+      EXPECT_EQ(test::files_in(root / "outside"), std::vector<std::string>{"secret.txt"}) << archive;
+      if (policy == Overwrite::Replace) {
+        EXPECT_FALSE(fs::is_symlink(out / "victim.txt"));
+        EXPECT_EQ(test::read_file(out / "victim.txt"), "from the archive");
+        EXPECT_EQ(test::read_file(out / "hard.txt"), "h");
+      } else if (policy == Overwrite::Rename) {
+        EXPECT_EQ(test::read_file(out / "victim (2).txt"), "from the archive");
+        EXPECT_EQ(test::read_file(out / "hard (2).txt"), "h");
+      } else {
+        EXPECT_EQ(test::files_in(out.path()), (std::vector<std::string>{"docs", "hard.txt", "victim.txt"}));
+      }
+    }
+  }
+}
+
+TEST(ReadHostileTest, NoArchiveMakesWorldWritableFiles) {
+  TempDir root;
+  ASSERT_EQ(test::run("/usr/bin/python3 -c \"import zipfile\n"
+                      "with zipfile.ZipFile('m.zip', 'w') as z:\n"
+                      "    i = zipfile.ZipInfo('open.sh'); i.create_system = 3; i.external_attr = 0o100777 << 16\n"
+                      "    z.writestr(i, 'x')\n\"",
+                      root.path()),
+            0);
+  ASSERT_EQ(test::run("/usr/bin/python3 -c \"import tarfile\n"
+                      "t = tarfile.open('m.tar', 'w')\n"
+                      "i = tarfile.TarInfo('open.sh'); i.mode = 0o777\n"
+                      "t.addfile(i)\n\"",
+                      root.path()),
+            0);
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const char* archive : {"m.zip", "m.tar"}) {
+      TempDir out;
+      const mode_t before = ::umask(mask);
+      auto r = read::extract(root / archive, out.path(), {}, Job::create());
+      ::umask(before);
+      ASSERT_TRUE(r) << archive;
+      struct stat st {};
+      ASSERT_EQ(::stat((out / "open.sh").c_str(), &st), 0) << archive;
+      EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << archive;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "read.hpp"
-#include "read/below_dest.hpp"
 #include "test_support.hpp"
 
 namespace pz {
@@ -29,12 +28,18 @@ TEST(ReadRulesTest, StreamEntryName) {
 
 TEST(ReadRulesTest, SafeJoin) {
   const fs::path dest = "/d";
-  const std::pair<const char*, std::optional<fs::path>> cases[] = {
+  const std::pair<std::string_view, std::optional<fs::path>> cases[] = {
       {"../x", std::nullopt},     {"a/../../x", std::nullopt}, {"/etc/x", std::nullopt},
       {"a/..", std::nullopt},     {"", std::nullopt},          {".", std::nullopt},
       {"./", std::nullopt},       {"\\etc\\x", std::nullopt},  {"./a/b", "/d/a/b"},
       {"a\\b", "/d/a/b"},         {"a//./b/", "/d/a/b"},       {"x", "/d/x"},
       {"a/...", "/d/a/..."},      {"..x/y", "/d/..x/y"},
+      // The system would cut the name at NUL ("..\0" reaches it as ".."),
+      // and other control characters are misread: all are refused.
+      {std::string_view("..\0/..\0/x", 9), std::nullopt},
+      {std::string_view("a\0b", 3), std::nullopt},
+      {"a\nb", std::nullopt},    {"tab\there", std::nullopt}, {"\x1f", std::nullopt},
+      {"caf\xc3\xa9", "/d/caf\xc3\xa9"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(read::safe_join(dest, name), want) << name;
 }
@@ -56,85 +61,6 @@ TEST(ReadRulesTest, Selection) {
   for (const auto& c : cases) {
     EXPECT_EQ(read::is_selected(read::make_selection(c.only), c.name), c.selected) << c.name;
   }
-}
-
-TEST(ReadRulesTest, UniquePathPolicies) {
-  TempDir dir;
-  test::write_file(dir / "report.txt", "x");
-  test::write_file(dir / ".profile", "x");
-  test::write_file(dir / "archive.tar.gz", "x");
-  test::write_file(dir / "README", "x");
-  EXPECT_EQ(read::unique_path(dir / "absent.txt", Overwrite::Skip), dir / "absent.txt");
-  EXPECT_EQ(read::unique_path(dir / "report.txt", Overwrite::Replace), dir / "report.txt");
-  EXPECT_EQ(read::unique_path(dir / "report.txt", Overwrite::Skip), std::nullopt);
-  const std::pair<const char*, const char*> renames[] = {
-      {"report.txt", "report (2).txt"}, {".profile", ".profile (2)"},
-      {"archive.tar.gz", "archive.tar (2).gz"}, {"README", "README (2)"}};
-  for (const auto& [name, want] : renames) EXPECT_EQ(read::unique_path(dir / name, Overwrite::Rename), dir / want);
-  test::write_file(dir / "report (2).txt", "x");
-  EXPECT_EQ(read::unique_path(dir / "report.txt", Overwrite::Rename), dir / "report (3).txt");
-  // A link that points nowhere still occupies its name.
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  EXPECT_EQ(read::unique_path(dir / "dangling", Overwrite::Skip), std::nullopt);
-  EXPECT_EQ(read::unique_path(dir / "dangling", Overwrite::Rename), dir / "dangling (2)");
-}
-
-TEST(ReadRulesTest, WriteEntryFileWritesAllPieces) {
-  TempDir dir;
-  auto job = Job::create();
-  const std::string data = test::pseudo_random(300 * 1024 + 17);
-  io::MemReader reader(std::vector<std::uint8_t>(data.begin(), data.end()));
-  ASSERT_TRUE(read::write_entry_file(reader, dir / "a/b/c.bin", *job));
-  EXPECT_EQ(test::read_file(dir / "a/b/c.bin"), data);
-  // An existing file is emptied and rewritten.
-  io::MemReader shorter(std::vector<std::uint8_t>{'h', 'i'});
-  ASSERT_TRUE(read::write_entry_file(shorter, dir / "a/b/c.bin", *job));
-  EXPECT_EQ(test::read_file(dir / "a/b/c.bin"), "hi");
-}
-
-TEST(ReadRulesTest, WriteEntryFileReplacesALinkInsteadOfFollowingIt) {
-  TempDir dir;
-  test::write_file(dir / "outside.txt", "keep");
-  fs::create_directories(dir / "dest");
-  fs::create_symlink(dir / "outside.txt", dir / "dest/link.txt");
-  auto job = Job::create();
-  io::MemReader reader(std::vector<std::uint8_t>{'n', 'e', 'w'});
-  ASSERT_TRUE(read::write_entry_file(reader, dir / "dest/link.txt", *job));
-  EXPECT_EQ(test::read_file(dir / "outside.txt"), "keep");
-  EXPECT_FALSE(fs::is_symlink(dir / "dest/link.txt"));
-  EXPECT_EQ(test::read_file(dir / "dest/link.txt"), "new");
-}
-
-TEST(ReadRulesTest, LinkedFolderBelowTheRootIsRefused) {
-  TempDir dir;
-  fs::create_directories(dir / "outside");
-  fs::create_directories(dir / "dest");
-  fs::create_symlink(dir / "outside", dir / "dest/sub");
-  auto job = Job::create();
-  {
-    read::ExtractRoot root(dir / "dest");
-    io::MemReader reader(std::vector<std::uint8_t>{'x'});
-    auto r = read::write_entry_file(reader, dir / "dest/sub/f.txt", *job);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(read::is_link_in_the_way(r.error())) << r.error().text;
-    auto f = read::create_entry_folder(dir / "dest/sub/deeper");
-    ASSERT_FALSE(f);
-    EXPECT_TRUE(read::is_link_in_the_way(f.error()));
-    ASSERT_TRUE(read::create_entry_folder(dir / "dest/new/deeper"));
-  }
-  EXPECT_TRUE(fs::is_empty(dir / "outside"));
-  EXPECT_TRUE(fs::is_directory(dir / "dest/new/deeper"));
-}
-
-TEST(ReadRulesTest, CancelStopsWithinOnePieceAndTheCallerDiscards) {
-  TempDir dir;
-  auto job = Job::create();
-  test::CancellingReader reader(*job, 200 * 1024);
-  auto r = read::write_entry_file(reader, dir / "big.bin", *job);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is_cancellation());
-  EXPECT_EQ(read::discard_partial_file(dir / "big.bin", r.error()), CoreError::cancelled());
-  EXPECT_FALSE(fs::exists(dir / "big.bin"));
 }
 
 TEST(ReadRulesTest, TooLargeError) {

@@ -173,10 +173,12 @@ TEST(ReadStreamTest, CancelLeavesNoPartialFile) {
     test::CancellingReader decoded(*job, 3 << 20);
     ExtractOptions o;
     o.keep_going = keep_going;
-    auto r = read::extract_stream(dir / "big.bin.xz", decoded, dir.path(), o, *job);
+    auto dest = read::Destination::open(dir.path());
+    ASSERT_TRUE(dest);
+    auto r = read::extract_stream(dir / "big.bin.xz", decoded, *dest, o, *job);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CoreError::cancelled());
-    EXPECT_FALSE(fs::exists(dir / "big.bin"));
+    EXPECT_TRUE(test::files_in(dir.path()).empty());  // no partial and no temporary file
   }
 }
 

@@ -302,7 +302,7 @@ TEST(ReadTarTest, TestAndExtractCheckTheCompressedTrailer) {
   EXPECT_EQ(read::extract(dir / "t.tar.gz", dir / "out2", {}, Job::create()).error().kind, CoreError::Kind::Io);
 }
 
-TEST(ReadTarTest, ModesAreMaskedAndTimeZeroBecomesOne) {
+TEST(ReadTarTest, ModesAreMaskedByTheUmaskAndTimeZeroBecomesOne) {
   TempDir dir;
   const std::string script =
       "import io, sys, tarfile\n"
@@ -313,9 +313,11 @@ TEST(ReadTarTest, ModesAreMaskedAndTimeZeroBecomesOne) {
       "t.close()\n";
   test::write_file(dir / "make.py", script);
   ASSERT_EQ(test::run("/usr/bin/python3 make.py m.tar", dir.path()), 0);
+  const mode_t before = ::umask(022);
   ASSERT_TRUE(read::extract(dir / "m.tar", dir / "out", {}, Job::create()));
+  ::umask(before);
   const std::tuple<const char*, unsigned, time_t> cases[] = {
-      {"suid", 0755, 1234}, {"private", 0600, 1}, {"shared", 0664, 99}};
+      {"suid", 0755, 1234}, {"private", 0600, 1}, {"shared", 0644, 99}};
   for (const auto& [name, mode, mtime] : cases) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "out" / name).c_str(), &st), 0) << name;
@@ -357,7 +359,9 @@ TEST(ReadTarTest, CancelWhileWritingLeavesNoPartialFile) {
     CancelAfter input(test::read_file(dir / "c.tar"), *job, 1 << 20);
     ExtractOptions o;
     o.keep_going = keep_going;
-    auto r = read::extract_tar(input, out.path(), std::nullopt, o, *job);
+    auto dest = read::Destination::open(out.path());
+    ASSERT_TRUE(dest);
+    auto r = read::extract_tar(input, *dest, std::nullopt, o, *job);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CoreError::cancelled());
     EXPECT_TRUE(fs::exists(out / "small"));

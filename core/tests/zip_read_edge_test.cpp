@@ -408,8 +408,8 @@ TEST(ZipReadEdge, CancellingInsideALargeEntryLeavesNoPartialFile) {
   ASSERT_EQ(test::run("zip -q -0 c.zip a.txt big.bin", dir.path()), 0);
   for (bool keep_going : {false, true}) {
     const fs::path dest = dir / (keep_going ? "out2" : "out1");
-    fs::create_directories(dest);
-    read::ExtractRoot root(dest);
+    auto destination = read::Destination::open(dest);
+    ASSERT_TRUE(destination);
     auto job = Job::create();
     auto file = io::File::open_read(dir / "c.zip");
     ASSERT_TRUE(file);
@@ -417,7 +417,7 @@ TEST(ZipReadEdge, CancellingInsideALargeEntryLeavesNoPartialFile) {
     Counting input(std::make_unique<CancellingInput>(std::move(*file), job, 1 << 20), job);
     ExtractOptions options;
     options.keep_going = keep_going;
-    auto result = zip::extract_archive(input, len, dest, std::nullopt, options, job);
+    auto result = zip::extract_archive(input, len, *destination, std::nullopt, options, job);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CoreError::cancelled());
     EXPECT_EQ(test::read_file(dest / "a.txt"), "small");
@@ -457,10 +457,21 @@ TEST(ZipReadEdge, HostileNamesNeverLeaveTheDestination) {
                              "              'a\\\\..\\\\..\\\\e5.txt', './fine.txt', 'ok\\\\inner.txt', '..', '/']:\n"
                              "        z.writestr(n, 'x')\n",
                              outside), 0);
+  // Each refused name is its entry's failure: the end of the extraction,
+  // or with keep_going a failure recorded by the entry's index.
+  auto ended = test::zip_extract(outside / "h.zip", outside / "strict");
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, CoreError::Kind::Io);
+  EXPECT_EQ(ended.error().display(), "entry name with \"..\" refused: ../e1.txt");
+  fs::remove_all(outside / "strict");
   const fs::path dest = outside / "dest";
-  auto failures = test::zip_extract(outside / "h.zip", dest);
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto failures = test::zip_extract(outside / "h.zip", dest, keep);
   ASSERT_TRUE(failures) << failures.error().display();
-  EXPECT_TRUE(failures->empty());
+  std::vector<std::string> failed;
+  for (const auto& f : *failures) failed.push_back(f.name);
+  EXPECT_EQ(failed, (std::vector<std::string>{"#0", "#1", "#2", "#3", "#4", "#7", "#8"}));
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(outside)) written.push_back(fs::relative(e.path(), outside).string());
   std::sort(written.begin(), written.end());

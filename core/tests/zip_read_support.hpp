@@ -11,7 +11,7 @@
 #include "io.hpp"
 #include "job.hpp"
 #include "read.hpp"
-#include "read/below_dest.hpp"
+#include "read/destination.hpp"
 #include "test_support.hpp"
 #include "zip/zip_paths.hpp"
 
@@ -45,11 +45,11 @@ inline CoreResult<TestReport> zip_test(const std::filesystem::path& p, std::opti
 
 inline CoreResult<std::vector<Failure>> zip_extract(const std::filesystem::path& p, const std::filesystem::path& dest,
                                                     ExtractOptions options = {}, JobRef job = Job::create()) {
-  std::filesystem::create_directories(dest);
-  read::ExtractRoot root(dest);
+  auto destination = read::Destination::open(dest);
+  if (!destination) return std::unexpected(CoreError::from_io(destination.error()));
   auto o = open_zip(p);
   Counting counting(std::move(o.file), job);
-  return zip::extract_archive(counting, o.len, dest, read::make_selection(options.only), options, job);
+  return zip::extract_archive(counting, o.len, *destination, read::make_selection(options.only), options, job);
 }
 
 inline CoreResult<std::string> zip_read(const std::filesystem::path& p, const std::string& entry,

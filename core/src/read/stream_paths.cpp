@@ -37,19 +37,23 @@ CoreResult<TestReport> test_stream(const fs::path& path, io::Reader& decoded) {
   return report;
 }
 
-CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader& decoded, const fs::path& dest,
+CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader& decoded, Destination& dest,
                                                 const ExtractOptions& options, Job& job) {
   const std::string name = stream_entry_name(path);
   job.set_current(name);
-  const auto target = unique_path(dest / name, options.overwrite);
-  if (!target) return std::vector<Failure>{};
-  auto w = write_entry_file(decoded, *target, job);
-  if (w) return std::vector<Failure>{};
-  if (!options.keep_going || w.error().is_cancellation() || job.is_cancelled()) {
-    const CoreError e = discard_partial_file(*target, w.error());
-    return fail(job.is_cancelled() ? CoreError::cancelled() : e);
-  }
-  return std::vector<Failure>{{name, w.error().message()}};
+  // Under keep_going the failure is recorded and what was decoded before it
+  // stays (where it replaces nothing): that is what a salvage keeps.
+  auto failed = [&](const io::Error& e) -> CoreResult<std::vector<Failure>> {
+    if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+    if (!options.keep_going) return fail(CoreError::from_io(e));
+    return std::vector<Failure>{{name, e.message()}};
+  };
+  auto target = dest.plan(name, options.overwrite, job);
+  if (!target) return failed(target.error());
+  if (!*target) return std::vector<Failure>{};
+  const OnReadError on_read_error = options.keep_going ? OnReadError::KeepPartial : OnReadError::Discard;
+  if (auto w = dest.write_file(**target, decoded, job, {}, on_read_error); !w) return failed(w.error());
+  return std::vector<Failure>{};
 }
 
 CoreResult<std::vector<std::uint8_t>> read_stream(io::Reader& decoded, std::uint64_t max_bytes) {

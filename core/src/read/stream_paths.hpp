@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "read.hpp"
+#include "read/destination.hpp"
 
 namespace pz::read {
 
@@ -16,8 +17,7 @@ CoreResult<Entry> list_stream_entry(ArchiveFormat format, const std::filesystem:
 CoreResult<TestReport> test_stream(const std::filesystem::path& path, io::Reader& decoded);
 
 CoreResult<std::vector<Failure>> extract_stream(const std::filesystem::path& path, io::Reader& decoded,
-                                                const std::filesystem::path& dest, const ExtractOptions& options,
-                                                Job& job);
+                                                Destination& dest, const ExtractOptions& options, Job& job);
 
 CoreResult<std::vector<std::uint8_t>> read_stream(io::Reader& decoded, std::uint64_t max_bytes);
 

@@ -1,7 +1,9 @@
 #include "read/tar_paths.hpp"
 
-#include "read/below_dest.hpp"
-#include "read/tar_unpack.hpp"
+#include <algorithm>
+
+#include "name_chars.hpp"
+#include "read/entry_names.hpp"
 #include "utf8.hpp"
 
 namespace pz::read {
@@ -60,24 +62,24 @@ CoreResult<TestReport> test_tar(io::Reader& decoded, Job& job) {
   return report;
 }
 
-CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path& dest, const Selection& selection,
+CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& dest, const Selection& selection,
                                              const ExtractOptions& options, Job& job) {
-  const ExtractRoot root(dest);
   tar::TarReader reader(decoded);
   std::vector<Failure> failures;
   // A failure of one entry: recorded under keep_going, else the end. A
-  // cancellation always ends, and takes the cut-short file with it.
-  auto entry_failed = [&](const std::string& name, const io::Error& e, const fs::path* written) -> CoreStatus {
-    if (e.is_cancellation() || job.is_cancelled()) {
-      if (written) discard_partial_file(*written, e);
-      return fail(CoreError::cancelled());
-    }
-    if (!options.keep_going) {
-      if (written) return fail(discard_partial_file(*written, e));
-      return fail(CoreError::from_io(e));
-    }
+  // cancellation always ends.
+  auto entry_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
+    if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+    if (!options.keep_going) return fail(CoreError::from_io(e));
     failures.push_back({name, e.message()});
     return {};
+  };
+  // Making a folder (an entry's own or a target's): a refused entry is that
+  // entry's failure; any other failure ends the extraction.
+  auto folder_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
+    if (is_refusal(e)) return entry_failed(name, e);
+    if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+    return fail(CoreError::from_io(e));
   };
 
   auto walk_failed = [&](const io::Error& e) -> CoreResult<std::vector<Failure>> {
@@ -87,6 +89,7 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path
     return failures;
   };
 
+  const OnReadError on_read_error = options.keep_going ? OnReadError::KeepPartial : OnReadError::Discard;
   for (;;) {
     auto next = reader.next();
     if (!next) return walk_failed(next.error());
@@ -100,28 +103,38 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const fs::path
     const tar::TarEntry& entry = **next;
     const std::string name = lossy_utf8(entry.path);
     if (!is_selected(selection, name)) continue;
-    const auto joined = safe_join(dest, name);
-    if (!joined) continue;
     job.set_current(name);
+    if (entry.unsafe_name) {
+      const std::string& bad = has_control_char(entry.path) ? entry.path : entry.link_name;
+      if (auto s = entry_failed(name, refused(Refusal::ControlChar, bad)); !s) return fail(s.error());
+      continue;
+    }
 
     if (entry.is_dir()) {
-      if (auto r = create_entry_folder(*joined); !r) {
-        if (!is_link_in_the_way(r.error())) return fail(CoreError::from_io(r.error()));
-        if (auto s = entry_failed(name, r.error(), nullptr); !s) return fail(s.error());
-      }
+      if (auto r = dest.make_folder(name); !r)
+        if (auto s = folder_failed(name, r.error()); !s) return fail(s.error());
       continue;
     }
-    const auto target = unique_path(*joined, options.overwrite);
-    if (!target) continue;
-    if (auto r = create_entry_folder(target->parent_path()); !r) {
-      if (!is_link_in_the_way(r.error())) return fail(CoreError::from_io(r.error()));
-      if (auto s = entry_failed(name, r.error(), nullptr); !s) return fail(s.error());
+    // Devices, FIFOs and other special members are passed over.
+    if (!entry.is_regular() && !entry.is_symlink() && !entry.is_hard_link()) continue;
+    auto target = dest.plan(name, options.overwrite, job);
+    if (!target) {
+      if (auto s = folder_failed(name, target.error()); !s) return fail(s.error());
       continue;
     }
-    if (auto r = unpack_tar_entry(entry, reader.data(), dest, *target, job); !r) {
-      const fs::path* written = entry.is_regular() ? &*target : nullptr;
-      if (auto s = entry_failed(name, r.error(), written); !s) return fail(s.error());
+    if (!*target) continue;
+    // A time of 0 becomes 1.
+    const auto mtime = static_cast<std::int64_t>(std::clamp<std::uint64_t>(entry.mtime, 1, INT64_MAX));
+    io::Status done;
+    if (entry.is_symlink()) {
+      done = dest.make_symlink(**target, entry.link_name, FileMeta{std::nullopt, mtime});
+    } else if (entry.is_hard_link()) {
+      done = dest.make_hard_link(**target, lossy_utf8(entry.link_name));
+    } else {
+      done = dest.write_file(**target, reader.data(), job, FileMeta{entry.mode & 0777, mtime}, on_read_error);
     }
+    if (!done)
+      if (auto s = entry_failed(name, done.error()); !s) return fail(s.error());
   }
 }
 

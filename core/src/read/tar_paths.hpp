@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "read.hpp"
+#include "read/destination.hpp"
 #include "tar/tar_reader.hpp"
 
 namespace pz::read {
@@ -19,8 +20,8 @@ CoreResult<std::vector<Entry>> list_tar_entries(tar::TarReader& reader);
 io::Status test_tar_entries(tar::TarReader& reader, TestReport& report, std::string& label, Job& job);
 CoreResult<TestReport> test_tar(io::Reader& decoded, Job& job);
 
-CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, const std::filesystem::path& dest,
-                                             const Selection& selection, const ExtractOptions& options, Job& job);
+CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& dest, const Selection& selection,
+                                             const ExtractOptions& options, Job& job);
 
 // `wanted` is already normalized.
 CoreResult<std::vector<std::uint8_t>> read_tar_entry(tar::TarReader& reader, const std::string& wanted,

@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "job.hpp"
 #include "read.hpp"
+#include "read/destination.hpp"
 #include "write.hpp"
 
 namespace pz::zip {
@@ -21,9 +22,9 @@ CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len);
 CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
                                     const JobRef& job);
 
-CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len,
-                                                 const std::filesystem::path& dest, const Selection& selection,
-                                                 const ExtractOptions& options, const JobRef& job);
+CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len, read::Destination& dest,
+                                                 const Selection& selection, const ExtractOptions& options,
+                                                 const JobRef& job);
 
 CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
                                                  const std::optional<std::string>& password,

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "read.hpp"
+#include "read/entry_names.hpp"
 #include "zip/archive.hpp"
 #include "zip/zip_paths.hpp"
 
@@ -23,12 +24,6 @@ io::Status read_through(io::Reader& r) {
     if (!n) return io::fail(n.error());
     if (*n == 0) return {};
   }
-}
-
-void give_mode(const std::filesystem::path& target, std::uint32_t mode) {
-  std::error_code ignored;
-  std::filesystem::permissions(target, static_cast<std::filesystem::perms>(mode & 0777),
-                               std::filesystem::perm_options::replace, ignored);
 }
 
 }  // namespace
@@ -82,9 +77,9 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
   return report;
 }
 
-CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len,
-                                                 const std::filesystem::path& dest, const Selection& selection,
-                                                 const ExtractOptions& options, const JobRef& job) {
+CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len, read::Destination& dest,
+                                                 const Selection& selection, const ExtractOptions& options,
+                                                 const JobRef& job) {
   const auto pw = read::effective_password(options.password);
   auto archive = ZipArchive::open(input, len);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
@@ -95,25 +90,26 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
   if (directory_damage && options.keep_going) failures.push_back(Failure{"(archive index)", directory_damage->display()});
   for (std::size_t i = 0; i < archive->size(); ++i) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
-    std::optional<CoreError> failure;
+    std::optional<io::Error> failed;
     auto reader = archive->open_entry(i, pw);
     const EntryInfo& e = archive->entry(i);
+    std::optional<CoreError> failure;
     if (!reader) {
       failure = CoreError::from_zip(reader.error());
     } else if (read::is_selected(selection, e.name)) {
       job->set_current(e.name);
-      if (auto joined = read::safe_join(dest, e.name)) {
-        if (e.is_dir()) {
-          if (auto ok = read::create_entry_folder(*joined); !ok) failure = CoreError::from_io(ok.error());
-        } else if (auto target = read::unique_path(*joined, options.overwrite)) {
-          if (auto ok = read::write_entry_file(**reader, *target, *job); !ok) {
-            failure = read::discard_partial_file(*target, ok.error());
-          } else if (auto mode = e.unix_mode()) {
-            give_mode(*target, *mode);
-          }
-        }
+      if (e.unsafe_name) {
+        failed = read::refused(read::Refusal::ControlChar, e.name);
+      } else if (e.is_dir()) {
+        if (auto ok = dest.make_folder(e.name); !ok) failed = ok.error();
+      } else if (auto target = dest.plan(e.name, options.overwrite, *job); !target) {
+        failed = target.error();
+      } else if (*target) {
+        if (auto ok = dest.write_file(**target, **reader, *job, read::FileMeta{e.unix_mode(), std::nullopt}); !ok)
+          failed = ok.error();
       }
     }
+    if (failed) failure = CoreError::from_io(*failed);
     if (failure) {
       if (!options.keep_going || ends_the_operation(*failure)) return fail(*failure);
       failures.push_back(Failure{"#" + std::to_string(i), failure->display()});

@@ -1,0 +1,380 @@
+// The destination writer: names, policies, temporary files, links, bits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "read/beneath.hpp"
+#include "read/destination.hpp"
+#include "read/entry_names.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using read::Destination;
+using read::FileMeta;
+using read::OnReadError;
+using test::TempDir;
+
+read::Destination open_dest(const fs::path& p) {
+  auto d = Destination::open(p);
+  EXPECT_TRUE(d) << d.error().message();
+  return std::move(*d);
+}
+
+io::MemReader bytes(const std::string& s) { return io::MemReader(std::vector<std::uint8_t>(s.begin(), s.end())); }
+
+// Plans `name` and writes `content` there; returns the path used ("" when skipped).
+std::string put(Destination& d, std::string_view name, const std::string& content,
+                Overwrite policy = Overwrite::Replace, const FileMeta& meta = {}) {
+  auto job = Job::create();
+  auto target = d.plan(name, policy, *job);
+  EXPECT_TRUE(target) << name << ": " << target.error().message();
+  if (!target || !*target) return "";
+  auto data = bytes(content);
+  auto w = d.write_file(**target, data, *job, meta);
+  EXPECT_TRUE(w) << name << ": " << w.error().message();
+  return (*target)->path();
+}
+
+// Reads fail after `good` bytes with an invalid-data error.
+class FailingReader final : public io::Reader {
+ public:
+  explicit FailingReader(std::size_t good) : good_(good) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (given_ >= good_) return io::fail(io::ErrorKind::InvalidData, "invalid checksum");
+    const std::size_t n = std::min(buf.size(), good_ - given_);
+    std::fill_n(buf.data(), n, 'n');
+    given_ += n;
+    return n;
+  }
+
+ private:
+  std::size_t good_, given_ = 0;
+};
+
+mode_t set_umask(mode_t m) { return ::umask(m); }
+
+TEST(DestinationTest, RefusedNames) {
+  TempDir dir;
+  auto d = open_dest(dir / "dest");
+  auto job = Job::create();
+  using R = read::Refusal;
+  const std::pair<std::string_view, R> cases[] = {
+      {"../x", R::DotDot},
+      {"a/../../x", R::DotDot},
+      {"a/..", R::DotDot},
+      {"/etc/x", R::Absolute},
+      {"\\etc\\x", R::Absolute},
+      {std::string_view("..\0/..\0/..\0/escaped.txt", 23), R::ControlChar},
+      {std::string_view("a\0b", 3), R::ControlChar},
+      {"new\nline", R::ControlChar},
+      {"bell\a", R::ControlChar},
+      {"", R::NoName},
+      {".", R::NoName},
+      {"./", R::NoName},
+  };
+  for (const auto& [name, why] : cases) {
+    for (Overwrite policy : {Overwrite::Replace, Overwrite::Skip, Overwrite::Rename}) {
+      auto t = d.plan(name, policy, *job);
+      ASSERT_FALSE(t) << name;
+      EXPECT_TRUE(read::is_refusal(t.error())) << name;
+      EXPECT_EQ(t.error().text, read::refused(why, name).text) << name;
+    }
+    if (why != R::NoName) {
+      EXPECT_FALSE(d.make_folder(name)) << name;
+    }
+  }
+  // The message shows control characters readably.
+  EXPECT_EQ(read::refused(R::ControlChar, std::string_view("..\0/x", 5)).message(),
+            "entry name with a control character refused: ..\\x00/x");
+  // A folder entry that names the destination itself makes nothing.
+  EXPECT_TRUE(d.make_folder("./"));
+  EXPECT_TRUE(fs::is_empty(dir / "dest"));
+  EXPECT_EQ(test::files_in(dir.path()), std::vector<std::string>{"dest"});
+}
+
+TEST(DestinationTest, PoliciesAndFreeNames) {
+  TempDir dir;
+  for (const char* name : {"report.txt", ".profile", "archive.tar.gz", "README"})
+    test::write_file(dir / name, "old");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");  // occupies its name
+  auto d = open_dest(dir.path());
+  auto job = Job::create();
+  auto planned = [&](std::string_view name, Overwrite p) -> std::string {
+    auto t = d.plan(name, p, *job);
+    EXPECT_TRUE(t) << name;
+    return t && *t ? (*t)->path() : "(skip)";
+  };
+  EXPECT_EQ(planned("absent.txt", Overwrite::Skip), "absent.txt");
+  EXPECT_EQ(planned("absent.txt", Overwrite::Rename), "absent.txt");
+  EXPECT_EQ(planned("report.txt", Overwrite::Replace), "report.txt");
+  EXPECT_EQ(planned("report.txt", Overwrite::Skip), "(skip)");
+  EXPECT_EQ(planned("dangling", Overwrite::Skip), "(skip)");
+  const std::pair<const char*, const char*> renames[] = {{"report.txt", "report (2).txt"},
+                                                         {".profile", ".profile (2)"},
+                                                         {"archive.tar.gz", "archive.tar (2).gz"},
+                                                         {"README", "README (2)"},
+                                                         {"dangling", "dangling (2)"}};
+  for (const auto& [name, want] : renames) EXPECT_EQ(put(d, name, "new", Overwrite::Rename), want) << name;
+  // A name taken by someone else is passed over; the count goes on.
+  test::write_file(dir / "report (3).txt", "x");
+  EXPECT_EQ(put(d, "report.txt", "newer", Overwrite::Rename), "report (4).txt");
+  EXPECT_EQ(test::read_file(dir / "report.txt"), "old");
+  EXPECT_EQ(test::read_file(dir / "report (2).txt"), "new");
+  EXPECT_EQ(test::read_file(dir / "report (4).txt"), "newer");
+  // Replace writes over the old file; Skip leaves it.
+  EXPECT_EQ(put(d, "README", "replaced"), "README");
+  EXPECT_EQ(test::read_file(dir / "README"), "replaced");
+  EXPECT_EQ(put(d, ".profile", "skipped", Overwrite::Skip), "");
+  EXPECT_EQ(test::read_file(dir / ".profile"), "old");
+}
+
+TEST(DestinationTest, FreeNameSearchEndsWhenCancelled) {
+  TempDir dir;
+  test::write_file(dir / "a.txt", "0");
+  for (int n = 2; n < 200; ++n) test::write_file(dir / ("a (" + std::to_string(n) + ").txt"), "x");
+  auto d = open_dest(dir.path());
+  auto job = Job::create();
+  job->cancel();
+  auto t = d.plan("a.txt", Overwrite::Rename, *job);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().is_cancellation());
+  auto fresh = Job::create();
+  auto again = d.plan("a.txt", Overwrite::Rename, *fresh);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->path(), "a (200).txt");
+}
+
+TEST(DestinationTest, FilesAreWholeAndReplaceKeepsTheOldFileOnFailure) {
+  TempDir dir;
+  auto d = open_dest(dir / "dest");
+  const std::string data = test::pseudo_random(300 * 1024 + 17);
+  EXPECT_EQ(put(d, "a/b/c.bin", data), "a/b/c.bin");
+  EXPECT_EQ(test::read_file(dir / "dest/a/b/c.bin"), data);
+  EXPECT_EQ(put(d, "a/b/c.bin", "hi"), "a/b/c.bin");
+  EXPECT_EQ(test::read_file(dir / "dest/a/b/c.bin"), "hi");
+
+  // A failing entry, a cancelled one and an abandoned push leave the old
+  // file and no temporary file; KeepPartial keeps data only where nothing was.
+  auto job = Job::create();
+  for (OnReadError mode : {OnReadError::Discard, OnReadError::KeepPartial}) {
+    FailingReader bad(100 * 1024);
+    auto t = d.plan("a/b/c.bin", Overwrite::Replace, *job);
+    ASSERT_TRUE(t && *t);
+    auto w = d.write_file(**t, bad, *job, {}, mode);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text, "invalid checksum");
+    EXPECT_EQ(test::read_file(dir / "dest/a/b/c.bin"), "hi");
+  }
+  {
+    auto cancelling = Job::create();
+    test::CancellingReader endless(*cancelling, 200 * 1024);
+    auto t = d.plan("a/b/c.bin", Overwrite::Replace, *cancelling);
+    ASSERT_TRUE(t && *t);
+    auto w = d.write_file(**t, endless, *cancelling, {}, OnReadError::KeepPartial);
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().is_cancellation());
+  }
+  {
+    auto t = d.plan("a/b/c.bin", Overwrite::Replace, *job);
+    auto pushed = d.begin_file(**t);
+    ASSERT_TRUE(pushed);
+    std::vector<std::uint8_t> piece(1000, 'p');
+    ASSERT_TRUE(pushed->write(piece));
+  }  // dropped without a commit
+  EXPECT_EQ(test::read_file(dir / "dest/a/b/c.bin"), "hi");
+  EXPECT_EQ(test::files_in(dir / "dest/a/b"), std::vector<std::string>{"c.bin"});
+
+  FailingReader cut(5000);
+  auto t = d.plan("a/b/salvaged.bin", Overwrite::Replace, *job);
+  ASSERT_FALSE(d.write_file(**t, cut, *job, {}, OnReadError::KeepPartial));
+  EXPECT_EQ(test::read_file(dir / "dest/a/b/salvaged.bin"), std::string(5000, 'n'));
+  EXPECT_EQ(test::files_in(dir / "dest/a/b"), (std::vector<std::string>{"c.bin", "salvaged.bin"}));
+}
+
+TEST(DestinationTest, PushedFileInPieces) {
+  TempDir dir;
+  auto d = open_dest(dir.path());
+  auto job = Job::create();
+  auto t = d.plan("pushed.bin", Overwrite::Rename, *job);
+  ASSERT_TRUE(t && *t);
+  auto file = d.begin_file(**t);
+  ASSERT_TRUE(file);
+  const std::string data = test::pseudo_random(700 * 1024, 3);
+  // Pieces of odd sizes, one larger than the write buffer.
+  for (std::size_t at = 0, step = 1; at < data.size(); at += step, step = step * 7 + 3) {
+    const std::size_t n = std::min(step, data.size() - at);
+    ASSERT_TRUE(file->write(std::span(reinterpret_cast<const std::uint8_t*>(data.data()) + at, n)));
+  }
+  ASSERT_TRUE(file->commit(FileMeta{0640, 1234567}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "pushed.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1234567);
+  EXPECT_EQ(st.st_atime, 1234567);
+  EXPECT_EQ(test::read_file(dir / "pushed.bin"), data);
+  EXPECT_FALSE(file->commit());  // once only
+}
+
+TEST(DestinationTest, ANameTakenWhileWritingIsNotOverwritten) {
+  TempDir dir;
+  test::write_file(dir / "r.txt", "first");
+  auto d = open_dest(dir.path());
+  auto job = Job::create();
+  const std::vector<std::uint8_t> ours = {'o', 'u', 'r', 's'};
+  struct Case {
+    Overwrite policy;
+    const char* taken;      // what someone else makes while we write
+    const char* planned;
+    const char* lands_at;   // "" when the file is dropped
+  };
+  const Case cases[] = {
+      {Overwrite::Rename, "r (2).txt", "r (2).txt", "r (3).txt"},
+      {Overwrite::Skip, "s.txt", "s.txt", ""},
+      {Overwrite::Replace, "t.txt", "t.txt", "t.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string asked = c.planned == std::string("r (2).txt") ? "r.txt" : c.planned;
+    auto t = d.plan(asked, c.policy, *job);
+    ASSERT_TRUE(t && *t) << asked;
+    EXPECT_EQ((*t)->path(), c.planned);
+    auto file = d.begin_file(**t);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(ours));
+    test::write_file(dir / c.taken, "theirs");
+    ASSERT_TRUE(file->commit()) << asked;
+    if (*c.lands_at) EXPECT_EQ(test::read_file(dir / c.lands_at), "ours") << asked;
+    if (std::string(c.lands_at) != c.taken) EXPECT_EQ(test::read_file(dir / c.taken), "theirs") << asked;
+  }
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{"r (2).txt", "r (3).txt", "r.txt", "s.txt", "t.txt"}));
+}
+
+TEST(DestinationTest, PermissionBitsAreMaskedByTheUmask) {
+  TempDir dir;
+  struct Case {
+    mode_t umask;
+    std::optional<std::uint32_t> mode;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {022, 0777, 0755}, {022, 0100666, 0644}, {022, 04755, 0755}, {022, std::nullopt, 0644},
+      {077, 0777, 0700}, {002, 0777, 0775},    {022, 0444, 0444},  {027, 0660, 0640},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const mode_t before = set_umask(c.umask);
+    auto d = open_dest(dir.path());
+    const std::string name = "f" + std::to_string(i++);
+    put(d, name, "x", Overwrite::Replace, FileMeta{c.mode, std::nullopt});
+    set_umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << name;
+  }
+}
+
+TEST(DestinationTest, LinksInTheDestinationAreNeverWrittenThrough) {
+  TempDir dir;
+  test::write_file(dir / "outside/secret.txt", "secret");
+  fs::create_directories(dir / "dest");
+  fs::create_symlink(dir / "outside", dir / "dest/folder-link");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "dest/file-link");
+  fs::create_hard_link(dir / "outside/secret.txt", dir / "dest/hard-link");
+  auto d = open_dest(dir / "dest");
+  auto job = Job::create();
+
+  for (const char* name : {"folder-link/x.txt", "folder-link/secret.txt", "folder-link/sub/x.txt"}) {
+    auto t = d.plan(name, Overwrite::Replace, *job);
+    ASSERT_FALSE(t) << name;
+    EXPECT_TRUE(read::is_refusal(t.error())) << name;
+    EXPECT_EQ(t.error().text, "will not write through a symbolic link") << name;
+  }
+  auto f = d.make_folder("folder-link/newdir");
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(read::is_refusal(f.error()));
+
+  // A file entry replaces the link or the hard link itself.
+  EXPECT_EQ(put(d, "file-link", "new"), "file-link");
+  EXPECT_EQ(put(d, "hard-link", "new"), "hard-link");
+  EXPECT_FALSE(fs::is_symlink(dir / "dest/file-link"));
+  EXPECT_EQ(test::read_file(dir / "dest/file-link"), "new");
+  EXPECT_EQ(test::read_file(dir / "dest/hard-link"), "new");
+  EXPECT_EQ(test::read_file(dir / "outside/secret.txt"), "secret");
+  EXPECT_EQ(test::files_in(dir / "outside"), std::vector<std::string>{"secret.txt"});
+}
+
+TEST(DestinationTest, SymbolicAndHardLinks) {
+  TempDir dir;
+  test::write_file(dir / "outside.txt", "outside");
+  test::write_file(dir / "dest/a.txt", "existing");
+  auto d = open_dest(dir / "dest");
+  auto job = Job::create();
+  auto plan = [&](std::string_view name, Overwrite p) { return **d.plan(name, p, *job); };
+
+  // Under Rename the archive's a.txt lands at "a (2).txt": a hard link to the
+  // entry a.txt finds that file, not the one that was there.
+  EXPECT_EQ(put(d, "a.txt", "from the archive", Overwrite::Rename), "a (2).txt");
+  ASSERT_TRUE(d.make_hard_link(plan("sub/hard", Overwrite::Rename), "a.txt"));
+  EXPECT_TRUE(fs::equivalent(dir / "dest/sub/hard", dir / "dest/a (2).txt"));
+  // Linking again over the same link changes nothing and leaves nothing.
+  ASSERT_TRUE(d.make_hard_link(plan("sub/hard", Overwrite::Replace), "a.txt"));
+  EXPECT_EQ(test::files_in(dir / "dest/sub"), std::vector<std::string>{"hard"});
+
+  const std::string outside = (dir / "outside.txt").string();
+  for (std::string_view source : {std::string_view("../outside.txt"), std::string_view(outside),
+                                  std::string_view("missing\0x", 9)}) {
+    auto r = d.make_hard_link(plan("h", Overwrite::Replace), source);
+    ASSERT_FALSE(r) << source;
+    EXPECT_TRUE(read::is_refusal(r.error())) << source;
+  }
+
+  ASSERT_TRUE(d.make_symlink(plan("up", Overwrite::Replace), "..", FileMeta{std::nullopt, 99}));
+  EXPECT_EQ(fs::read_symlink(dir / "dest/up"), "..");
+  // A symbolic link replaces a file (and is not followed when replaced).
+  ASSERT_TRUE(d.make_symlink(plan("a.txt", Overwrite::Replace), outside));
+  EXPECT_EQ(fs::read_symlink(dir / "dest/a.txt"), outside);
+  EXPECT_EQ(put(d, "a.txt", "file again"), "a.txt");
+  EXPECT_EQ(test::read_file(dir / "outside.txt"), "outside");
+  auto bad = d.make_symlink(plan("x", Overwrite::Replace), std::string_view("..\0/etc", 7));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(read::is_refusal(bad.error()));
+  EXPECT_FALSE(d.make_symlink(plan("x", Overwrite::Replace), ""));
+  // A link through a linked folder is refused like a file.
+  auto through = d.plan("up/escaped", Overwrite::Replace, *job);
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(read::is_refusal(through.error()));
+  EXPECT_EQ(test::files_in(dir / "dest"), (std::vector<std::string>{"a (2).txt", "a.txt", "sub", "up"}));
+}
+
+TEST(DestinationTest, BothWalksRefuseLinksAndCreateFolders) {
+  for (read::Walk walk : {read::Walk::Best, read::Walk::EachComponent}) {
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "dest/real");
+    test::write_file(dir / "dest/file", "f");
+    fs::create_symlink(dir / "outside", dir / "dest/real/link");
+    read::FolderFd root(::open((dir / "dest").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::vector<std::string> through = {"real", "link", "x"};
+    auto r = read::open_beneath(root.fd(), through, true, "real/link/x/f", walk);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(read::is_refusal(r.error()));
+    EXPECT_EQ(r.error().subject, "real/link/x/f");
+    const std::vector<std::string> in_file = {"file", "x"};
+    auto f = read::open_beneath(root.fd(), in_file, true, "file/x", walk);
+    ASSERT_FALSE(f);
+    EXPECT_FALSE(read::is_refusal(f.error()));
+    EXPECT_EQ(f.error().os_code, ENOTDIR);
+    const std::vector<std::string> fresh = {"real", "new", "deeper"};
+    EXPECT_FALSE(read::open_beneath(root.fd(), fresh, false, "", walk));
+    auto made = read::open_beneath(root.fd(), fresh, true, "", walk);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(fs::is_directory(dir / "dest/real/new/deeper"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  }
+}
+
+}  // namespace
+}  // namespace pz
