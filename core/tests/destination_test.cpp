@@ -245,8 +245,12 @@ TEST(DestinationTest, ANameTakenWhileWritingIsNotOverwritten) {
     ASSERT_TRUE(file->write(ours));
     test::write_file(dir / c.taken, "theirs");
     ASSERT_TRUE(file->commit()) << asked;
-    if (*c.lands_at) EXPECT_EQ(test::read_file(dir / c.lands_at), "ours") << asked;
-    if (std::string(c.lands_at) != c.taken) EXPECT_EQ(test::read_file(dir / c.taken), "theirs") << asked;
+    if (*c.lands_at) {
+      EXPECT_EQ(test::read_file(dir / c.lands_at), "ours") << asked;
+    }
+    if (std::string(c.lands_at) != c.taken) {
+      EXPECT_EQ(test::read_file(dir / c.taken), "theirs") << asked;
+    }
   }
   EXPECT_EQ(test::files_in(dir.path()),
             (std::vector<std::string>{"r (2).txt", "r (3).txt", "r.txt", "s.txt", "t.txt"}));

@@ -295,8 +295,8 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
             names.push_back(f.name);
             EXPECT_TRUE(f.message.starts_with("entry name with a control character refused: ")) << f.message;
           }
-          if (zip) EXPECT_EQ(names, (std::vector<std::string>{"#0", "#1", "#2", "#3"})) << label;
-          else EXPECT_EQ(names, refused) << label;
+          const std::vector<std::string> zip_names = {"#0", "#1", "#2", "#3"};
+          EXPECT_EQ(names, zip ? zip_names : refused) << label;
         }
         EXPECT_EQ(snapshot(root.path(), dest), before) << label;
         if (keep_going) {
