@@ -240,18 +240,6 @@ function toggleMenu(menu) {
 
 /* ---------- flows of later screens ---------- */
 
-// Placeholder: the archive view replaces this.
-function openArchive(path) {
-  addRecent(path);
-  renderRecent();
-  toast(`${baseName(path)}: the archive view is not available yet`);
-}
-
-// Placeholder: the archive view replaces this.
-function goHome() {
-  show(isAndroid() ? 'browser' : 'home');
-}
-
 // Placeholder: the compress sheet replaces this.
 function openCompress(paths) {
   toast(`${paths.length} item(s) to compress: the compress sheet is not available yet`);
@@ -292,6 +280,11 @@ function addFinderMenu() {}
 // Placeholder: the phone file browser replaces this.
 function fsLoad() {}
 
+// Placeholder: the phone file browser's current folder (none yet).
+function fsCurrentFolder() {
+  return null;
+}
+
 // Placeholder: the open and compress flows replace these.
 async function openFlow() {
   if (isAndroid()) return goHome();
@@ -318,6 +311,10 @@ function attachHandlers() {
   $('newBtn').addEventListener('click', () => newFlow());
   $('homeNew').addEventListener('click', () => newFlow());
   $('toolsBtn').addEventListener('click', () => toggleMenu($('toolsMenu')));
+  attachJobHandlers();
+  attachArchiveHandlers();
+  attachPreviewHandlers();
+  attachFlowHandlers();
   $('clearRecent').addEventListener('click', () => {
     try {
       localStorage.removeItem('recent');

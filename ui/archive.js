@@ -1,0 +1,462 @@
+'use strict';
+// The archive view: one open archive as a folder tree with breadcrumbs,
+// search, sortable columns, selection, keys and the extract buttons. The
+// listing is asked for once per opening; everything after works on the tree.
+
+const MAX_ROWS = 5000;
+const SEARCH_DELAY_MS = 120;
+const LONG_PRESS_MS = 450;
+const NARROW = '(max-width: 700px)';
+
+const arc = {
+  path: null,
+  listing: null,
+  tree: null,
+  cwd: '',
+  sel: new Set(),
+  sort: 'name',
+  asc: true,
+  query: '',
+  lastClick: null,
+  items: [],
+};
+
+const NO_KIDS = new Map();
+const kidsOf = (n) => n.kids || NO_KIDS;
+const isNarrow = () => window.matchMedia(NARROW).matches;
+
+/* ---------- the tree ---------- */
+
+function newNode(name, path, dir) {
+  return { name, path, dir, kids: null, size: 0, packed: 0, encrypted: false, count: 0 };
+}
+
+function buildTree(entries) {
+  const root = newNode('', '', true);
+  root.kids = new Map();
+  for (const e of entries) {
+    const pieces = String(e.path).split('/').filter((x) => x !== '');
+    if (!pieces.length) continue;
+    let node = root;
+    let path = '';
+    for (let i = 0; i < pieces.length; i++) {
+      const name = pieces[i];
+      path = i ? `${path}/${name}` : name;
+      const last = i === pieces.length - 1;
+      if (!node.kids) node.kids = new Map();
+      let child = node.kids.get(name);
+      if (!child) {
+        child = newNode(name, path, !last || !!e.is_dir);
+        node.kids.set(name, child);
+      }
+      if (last) {
+        child.dir = !!e.is_dir || !!(child.kids && child.kids.size);
+        child.size = e.size;
+        child.packed = e.packed;
+        child.encrypted = !!e.encrypted;
+      }
+      node = child;
+    }
+  }
+  sumFolders(root);
+  return root;
+}
+
+// Folder sizes, packed sizes and file counts from their children, depth first.
+function sumFolders(root) {
+  const stack = [[root, false]];
+  while (stack.length) {
+    const top = stack[stack.length - 1];
+    const [node, visited] = top;
+    if (!visited) {
+      top[1] = true;
+      for (const k of kidsOf(node).values()) if (k.dir) stack.push([k, false]);
+      continue;
+    }
+    stack.pop();
+    let size = 0;
+    let packed = 0;
+    let count = 0;
+    for (const k of kidsOf(node).values()) {
+      size += k.size;
+      packed += k.packed;
+      count += k.dir ? k.count : 1;
+    }
+    node.size = size;
+    node.packed = packed;
+    node.count = count;
+  }
+}
+
+function nodeAt(path) {
+  let node = arc.tree;
+  if (!node) return null;
+  for (const piece of String(path).split('/').filter((x) => x !== '')) {
+    const next = kidsOf(node).get(piece);
+    if (!next) return arc.tree;
+    node = next;
+  }
+  return node;
+}
+
+// Every node whose name holds the query (lower case), depth first in child
+// order, going into every folder.
+function searchTree(root, query) {
+  const q = query.toLowerCase();
+  const out = [];
+  const walk = (node) => {
+    for (const k of kidsOf(node).values()) {
+      if (k.lower === undefined) k.lower = k.name.toLowerCase();
+      if (k.lower.includes(q)) out.push(k);
+      if (k.dir) walk(k);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+function currentItems() {
+  const items = arc.query ? searchTree(arc.tree, arc.query) : [...kidsOf(nodeAt(arc.cwd)).values()];
+  return sortItems(items, arc.sort, arc.asc, arc.tree);
+}
+
+/* ---------- opening and closing ---------- */
+
+function formatBadge(format) {
+  return String(format).replace('-', '.').toUpperCase();
+}
+
+function metaLine(listing) {
+  let files = 0;
+  let total = 0;
+  for (const e of listing.entries) {
+    if (e.is_dir) continue;
+    files++;
+    total += e.size;
+  }
+  const pieces = [`${files.toLocaleString()} ${files === 1 ? 'file' : 'files'}`, `${fmtSize(total)} → ${fmtSize(listing.archive_size)}`];
+  if (total > 0) {
+    const r = Math.round((1 - listing.archive_size / total) * 100);
+    if (r > 0) pieces.push(`${r}% smaller`);
+  }
+  if (listing.encrypted) pieces.push('🔒 encrypted');
+  if (listing.solid) pieces.push('solid');
+  return pieces.join(' · ');
+}
+
+function setTitle(text) {
+  try {
+    T.window.getCurrentWindow().setTitle(text).catch(() => {});
+  } catch {
+    // the title stays as it was
+  }
+}
+
+async function openArchive(path) {
+  let listing;
+  try {
+    listing = await withPassword(path, (pw) => call('list_archive', { path, password: pwArg(pw) }));
+  } catch (e) {
+    await openFailed(path, e);
+    return;
+  }
+  arc.path = path;
+  arc.listing = listing;
+  arc.tree = buildTree(listing.entries);
+  arc.cwd = '';
+  arc.sel = new Set();
+  arc.query = '';
+  $('search').value = '';
+  clearTimeout(searchTimer);
+  $('arcName').textContent = baseName(path);
+  $('arcBadge').textContent = formatBadge(listing.format);
+  $('arcMeta').textContent = metaLine(listing);
+  hidePreview();
+  show('archive');
+  renderRows();
+  addRecent(path);
+  setTitle(`${baseName(path)} - Pellago Zip`);
+}
+
+async function openFailed(path, e) {
+  if (e.code === 'cancelled') return;
+  if (e.code === 'unsupported') {
+    const body = `<p>${esc(baseName(path))} isn't an archive Pellago Zip can open. Do you want to compress it instead?</p>`;
+    if (await dlg('Not an archive', body, [['Cancel', false], ['Compress it', true, true]])) openCompress([path]);
+    return;
+  }
+  const buttons = [['Close', false]];
+  if (e.code === 'corrupt') buttons.push(['Repair', true, true]);
+  if (await dlg("Couldn't open the archive", `<p>${esc(errMsg(e))}</p>`, buttons)) repair(path);
+}
+
+function goHome() {
+  arc.path = null;
+  hidePreview();
+  if (isAndroid()) {
+    show('browser');
+    fsLoad(fsCurrentFolder() || platform.storage_root);
+  } else {
+    show('home');
+    renderRecent();
+  }
+  setTitle('Pellago Zip');
+}
+
+/* ---------- drawing ---------- */
+
+const LOCK_SVG =
+  '<svg class="lock" viewBox="0 0 24 24"><rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>';
+
+function rowHtml(n, i, solid, searching) {
+  const label = searching ? n.path : n.name;
+  const lock = n.encrypted && !n.dir ? LOCK_SVG : '';
+  const size = n.dir ? `${n.count} items` : fmtSize(n.size);
+  const packed = n.packed !== 0 && !solid ? fmtSize(n.packed) : '';
+  return (
+    `<tr data-i="${i}"${arc.sel.has(n.path) ? ' class="sel"' : ''}>` +
+    `<td class="c-name" title="${esc(n.path)}"><span class="nm">${iconHtml(n.name, n.dir)}<span class="nm-text">${esc(label)}</span>${lock}</span></td>` +
+    `<td class="c-size">${size}</td><td class="c-packed">${packed}</td>` +
+    `<td class="c-type">${TYPE_NAME[kindOf(n.name, n.dir)]}</td></tr>`
+  );
+}
+
+function renderCrumbs() {
+  const box = $('crumbs');
+  let html = `<button class="crumb" data-path="">${esc(baseName(arc.path))}</button>`;
+  let path = '';
+  for (const piece of arc.cwd ? arc.cwd.split('/') : []) {
+    path = path ? `${path}/${piece}` : piece;
+    html += `<span class="crumb-sep">›</span><button class="crumb" data-path="${esc(path)}">${esc(piece)}</button>`;
+  }
+  if (arc.query) html += `<span class="crumb-sep">›</span><button class="crumb search-crumb">Search: “${esc(arc.query)}”</button>`;
+  box.innerHTML = html;
+}
+
+function renderHeaders() {
+  for (const th of document.querySelectorAll('#archive th[data-sort]')) {
+    th.classList.toggle('sorted', th.dataset.sort === arc.sort);
+    th.classList.toggle('asc', arc.asc);
+  }
+}
+
+function renderRows() {
+  renderCrumbs();
+  renderHeaders();
+  arc.items = currentItems();
+  const solid = !!(arc.listing && arc.listing.solid);
+  const searching = !!arc.query;
+  const shown = Math.min(arc.items.length, MAX_ROWS);
+  const parts = new Array(shown);
+  for (let i = 0; i < shown; i++) parts[i] = rowHtml(arc.items[i], i, solid, searching);
+  $('rows').innerHTML = parts.join('');
+  $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
+  renderSelBar();
+}
+
+// The selection marks of the drawn rows, without drawing them again.
+function renderMarks() {
+  const rows = $('rows').rows;
+  for (let i = 0; i < rows.length; i++) rows[i].classList.toggle('sel', arc.sel.has(arc.items[i].path));
+  renderSelBar();
+}
+
+function renderSelBar() {
+  const n = arc.sel.size;
+  $('selbar').classList.toggle('hidden', n === 0);
+  $('selInfo').textContent = `${n} selected`;
+}
+
+/* ---------- browsing ---------- */
+
+function goTo(path) {
+  arc.cwd = path;
+  renderRows();
+}
+
+// Opens a node: a folder becomes the current folder (the search ends, the
+// field keeps its text), a file is previewed.
+function openNode(n, clearSelection) {
+  if (n.dir) {
+    arc.query = '';
+    if (clearSelection) arc.sel.clear();
+    goTo(n.path);
+  } else {
+    preview(n);
+  }
+}
+
+function rowIndexOf(ev) {
+  const tr = ev.target.closest('tr[data-i]');
+  return tr ? Number(tr.dataset.i) : -1;
+}
+
+function onRowClick(ev) {
+  const i = rowIndexOf(ev);
+  if (i < 0) return;
+  const n = arc.items[i];
+  if (ev.shiftKey && arc.lastClick !== null) {
+    const from = Math.min(arc.lastClick, i);
+    const to = Math.min(Math.max(arc.lastClick, i), arc.items.length - 1);
+    for (let k = from; k <= to; k++) arc.sel.add(arc.items[k].path);
+  } else if (ev.ctrlKey || ev.metaKey || isNarrow()) {
+    if (isNarrow() && arc.sel.size === 0) {
+      openNode(n, false);
+      return;
+    }
+    if (arc.sel.has(n.path)) arc.sel.delete(n.path);
+    else arc.sel.add(n.path);
+  } else {
+    arc.sel = new Set([n.path]);
+    if (!n.dir && !$('preview').classList.contains('hidden')) preview(n);
+  }
+  arc.lastClick = i;
+  renderMarks();
+}
+
+function onRowDoubleClick(ev) {
+  const i = rowIndexOf(ev);
+  if (i < 0) return;
+  openNode(arc.items[i], true);
+}
+
+let pressTimer = null;
+let pressFired = false;
+
+function onTouchStart(ev) {
+  const i = rowIndexOf(ev);
+  clearTimeout(pressTimer);
+  pressFired = false;
+  if (i < 0) return;
+  pressTimer = setTimeout(() => {
+    pressFired = true;
+    arc.sel.add(arc.items[i].path);
+    renderMarks();
+    if (navigator.vibrate) navigator.vibrate(20);
+  }, LONG_PRESS_MS);
+}
+
+function onTouchEnd(ev) {
+  clearTimeout(pressTimer);
+  // The press already selected the row: the tap that would follow must not toggle it back.
+  if (pressFired && ev.cancelable) ev.preventDefault();
+  pressFired = false;
+}
+
+function onHeaderClick(ev) {
+  const th = ev.target.closest('th[data-sort]');
+  if (!th) return;
+  const key = th.dataset.sort;
+  if (key === arc.sort) arc.asc = !arc.asc;
+  else {
+    arc.sort = key;
+    arc.asc = key === 'name';
+  }
+  renderRows();
+}
+
+let searchTimer = null;
+
+function onSearchInput() {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    arc.query = $('search').value.trim();
+    renderRows();
+  }, SEARCH_DELAY_MS);
+}
+
+function onCrumbClick(ev) {
+  const b = ev.target.closest('button.crumb[data-path]');
+  if (!b) return;
+  clearTimeout(searchTimer);
+  arc.query = '';
+  $('search').value = '';
+  goTo(b.dataset.path);
+}
+
+const modalOpen = () => !!document.querySelector('.modal:not(.hidden)');
+
+function onKey(ev) {
+  if ($('archive').classList.contains('hidden') || modalOpen()) return;
+  const t = ev.target;
+  if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)) return;
+  const first = () => arc.items.find((n) => arc.sel.has(n.path));
+  if (ev.key === 'Backspace') {
+    if (!arc.cwd) return;
+    ev.preventDefault();
+    const i = arc.cwd.lastIndexOf('/');
+    goTo(i < 0 ? '' : arc.cwd.slice(0, i));
+  } else if ((ev.ctrlKey || ev.metaKey) && (ev.key === 'a' || ev.key === 'A')) {
+    ev.preventDefault();
+    for (const n of arc.items) arc.sel.add(n.path);
+    renderRows();
+  } else if (ev.key === 'Escape') {
+    if (!$('preview').classList.contains('hidden')) hidePreview();
+    else {
+      arc.sel.clear();
+      renderRows();
+    }
+  } else if (ev.key === ' ' && arc.sel.size === 1) {
+    ev.preventDefault();
+    const n = first();
+    if (n && !n.dir) preview(n);
+  } else if (ev.key === 'Enter' && arc.sel.size === 1) {
+    const n = first();
+    if (!n) return;
+    ev.preventDefault();
+    if (n.dir) {
+      arc.sel.clear();
+      goTo(n.path);
+    } else preview(n);
+  }
+}
+
+/* ---------- buttons ---------- */
+
+function extractButtonMode() {
+  if (isAndroid()) return 'smart';
+  try {
+    return localStorage.getItem('extractMode') || 'smart';
+  } catch {
+    return 'smart';
+  }
+}
+
+function onExtractMore() {
+  const path = arc.path;
+  invoke('smart_destination', { path, password: pwArg(passwords.get(path)) })
+    .then((d) => {
+      $('exFolderName').textContent = `${baseName(d.folder)}/`;
+    })
+    .catch(() => {});
+  toggleMenu($('extractMenu'));
+}
+
+function attachArchiveHandlers() {
+  const rows = $('rows');
+  rows.addEventListener('click', onRowClick);
+  rows.addEventListener('dblclick', onRowDoubleClick);
+  rows.addEventListener('touchstart', onTouchStart, { passive: true });
+  rows.addEventListener('touchmove', () => clearTimeout(pressTimer), { passive: true });
+  rows.addEventListener('touchend', onTouchEnd);
+  rows.addEventListener('touchcancel', () => clearTimeout(pressTimer));
+  document.querySelector('#archive thead').addEventListener('click', onHeaderClick);
+  $('search').addEventListener('input', onSearchInput);
+  $('crumbs').addEventListener('click', onCrumbClick);
+  document.addEventListener('keydown', onKey);
+  $('closeArc').addEventListener('click', () => goHome());
+  $('extractAll').addEventListener('click', () => extractTo(extractButtonMode()));
+  $('extractMore').addEventListener('click', onExtractMore);
+  for (const b of document.querySelectorAll('#extractMenu [data-mode]')) {
+    b.addEventListener('click', () => {
+      closeMenus();
+      extractTo(b.dataset.mode);
+    });
+  }
+  $('testBtn').addEventListener('click', () => testArchive(arc.path));
+  $('clearSel').addEventListener('click', () => {
+    arc.sel.clear();
+    renderMarks();
+  });
+  $('extractSel').addEventListener('click', () => extractTo('choose', [...arc.sel]));
+}
