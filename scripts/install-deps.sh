@@ -39,8 +39,9 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev libunrar-dev
   libdeflate-dev libicu-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # window
+  # window; the web view's media stack for previews of audio and video
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   # headless window tests
   xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver python3-selenium xdotool x11-utils
   imagemagick nodejs
