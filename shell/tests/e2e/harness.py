@@ -6,6 +6,7 @@ their launches to each other. Needs a display (Xvfb) and a session bus.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -104,7 +105,7 @@ class Session:
     def answer_dialog(self, title, keys):
         """Types into the native dialog with this title once it shows."""
         for _ in range(200):
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"],
                                  capture_output=True, text=True).stdout.split()
             if out:
                 break

@@ -1,0 +1,146 @@
+"""A session with helpers for the page's own flows: opening archives,
+reading rows, dialogs and notices, and watching the progress sheet."""
+import harness
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+By = By
+Keys = Keys
+
+
+class PageSession(harness.Session):
+    def __init__(self, extra_args=()):
+        super().__init__(extra_args)
+        # Page errors fail the tests that look at them; every call the page
+        # makes through `call` is counted by name.
+        self.script("""
+            window.__errors = [];
+            window.addEventListener('error', e => window.__errors.push(String(e.message)));
+            window.addEventListener('unhandledrejection', e => window.__errors.push(String(e.reason && e.reason.message || e.reason)));
+            window.__calls = [];
+            const realCall = call;
+            call = (cmd, args) => { window.__calls.push(cmd); return realCall(cmd, args); };
+            window.__prompts = 0;
+            const realAsk = askPassword;
+            askPassword = (...args) => { window.__prompts++; return realAsk(...args); };
+            // Whether the progress sheet showed since the last reset.
+            window.__progressShown = false;
+            new MutationObserver(() => {
+              if (!document.getElementById('progressModal').classList.contains('hidden')) window.__progressShown = true;
+            }).observe(document.getElementById('progressModal'), {attributes: true});
+        """)
+
+    def text(self, element_id):
+        """The element's rendered text. (WebDriver's own text leaves out text
+        inside boxes that clip their overflow, such as cut-off names.)"""
+        return self.script("return document.getElementById(arguments[0]).innerText", element_id)
+
+    def errors(self):
+        return self.script("return window.__errors")
+
+    def calls(self):
+        return self.script("return window.__calls.slice()")
+
+    def reset_calls(self):
+        self.script("window.__calls.length = 0")
+
+    def run(self, js, *args):
+        """Starts page code without waiting for it (a flow that awaits dialogs)."""
+        self.script("window.__ran = undefined; Promise.resolve((() => { " + js + " })()).then("
+                    "v => { window.__ran = {ok: v === undefined ? null : v}; }, e => { window.__ran = {err: String(e && e.message || e)}; })",
+                    *args)
+
+    def ran(self, timeout=20):
+        self.wait_for("return window.__ran !== undefined", timeout)
+        return self.script("return window.__ran")
+
+    # --- the archive view ---
+    def open_archive(self, path, timeout=20):
+        self.script("window.__want = arguments[0]; window.__opened = arc.listing; openArchive(arguments[0]);", path)
+        self.wait_for("return arc.path === window.__want && arc.listing !== window.__opened", timeout)
+
+    def row_names(self):
+        return self.script("return [...document.querySelectorAll('#rows tr .nm-text')].map(e => e.textContent)")
+
+    def rows(self):
+        """Every drawn row as its four cell texts."""
+        return self.script("""return [...document.querySelectorAll('#rows tr')].map(r =>
+            [r.querySelector('.nm-text').textContent, ...[...r.cells].slice(1).map(c => c.textContent)])""")
+
+    def row(self, name):
+        found = self.script("return [...document.querySelectorAll('#rows .nm-text')].find(e => e.textContent === arguments[0]) || null",
+                            name)
+        if found is None:
+            raise AssertionError(f"no row {name} in {self.row_names()[:20]}")
+        return found
+
+    def click_row(self, name, *modifiers):
+        r = self.row(name)
+        if not modifiers:
+            r.click()
+            return
+        chain = ActionChains(self.driver)
+        for m in modifiers:
+            chain.key_down(m)
+        chain.click(r)
+        for m in modifiers:
+            chain.key_up(m)
+        chain.perform()
+
+    def double_click_row(self, name):
+        # Dispatched by the page: two synthesized clicks on a busy machine can
+        # fall outside the system's double-click time.
+        self.script("arguments[0].dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))", self.row(name))
+
+    def press(self, *keys):
+        """Keys sent to the page (not to an input field)."""
+        self.script("if (document.activeElement) document.activeElement.blur()")
+        chain = ActionChains(self.driver)
+        for m in keys[:-1]:
+            chain.key_down(m)
+        chain.send_keys(keys[-1])
+        for m in keys[:-1]:
+            chain.key_up(m)
+        chain.perform()
+
+    def selected(self):
+        return self.script("return [...arc.sel].sort()")
+
+    # --- dialogs and notices ---
+    def dialog(self, title=None, timeout=20):
+        """Waits for the generic dialog (with that title) and answers its title, body text and buttons."""
+        cond = "!document.getElementById('dlgModal').classList.contains('hidden')"
+        if title is not None:
+            cond += " && document.getElementById('dlgTitle').textContent === " + repr(title)
+        try:
+            self.wait_for("return " + cond, timeout)
+        except Exception:
+            showing = self.script("return document.getElementById('dlgTitle').textContent")
+            raise AssertionError(f"no dialog {title!r}; showing {showing!r}, hidden {self.is_hidden('dlgModal')},"
+                                 f" errors {self.errors()}")
+        return self.script("""return {title: document.getElementById('dlgTitle').textContent,
+            body: document.getElementById('dlgBody').innerText,
+            html: document.getElementById('dlgBody').innerHTML,
+            buttons: [...document.querySelectorAll('#dlgFoot button')].map(b => [b.textContent, b.classList.contains('primary')])}""")
+
+    def press_dialog(self, label):
+        for b in self.driver.find_elements(By.CSS_SELECTOR, "#dlgFoot button"):
+            if b.text == label:
+                b.click()
+                return
+        raise AssertionError("no dialog button " + label)
+
+    def clear_toast(self):
+        self.script("document.getElementById('toast').classList.add('hidden'); document.getElementById('toastMsg').textContent = '';")
+
+    def toast(self, timeout=20):
+        self.wait_for("return !document.getElementById('toast').classList.contains('hidden')", timeout)
+        return self.script("return [document.getElementById('toastMsg').textContent,"
+                           " [...document.querySelectorAll('#toastActions button')].map(b => b.textContent)]")
+
+    def reset_progress_watch(self):
+        self.script("window.__progressShown = false")
+
+    def progress_shown(self):
+        return self.script("return window.__progressShown")

@@ -1,0 +1,91 @@
+"""Takes screenshots of the archive view, the preview pane (image and text),
+the progress sheet and the password sheet, in the light and the dark
+scheme, at 1080 x 700 and at the smallest window size. Not a test: for
+looking at the page. Usage: screenshots.py OUTPUT_FOLDER (needs PZ_APP, a
+display and a session bus, as the tests do)."""
+import os
+import sys
+import tempfile
+
+import fixtures
+import harness
+
+SIZES = [(1080, 700), (380, 480)]
+
+
+def make_archives(d):
+    text = "".join(f"{i:5d}  The quick brown fox jumps over the lazy dog, again and again.\n" for i in range(4000))
+    members = [
+        ("Holiday photos 2024/beach at sunset with a rather long file name.png", fixtures.png(640, 400)),
+        ("Holiday photos 2024/notes.txt", text),
+        ("Holiday photos 2024/clip.mp4", os.urandom(300000)),
+        ("Documents/report-final-v2.pdf", fixtures.pdf("Quarterly report")),
+        ("Documents/budget.xlsx", os.urandom(90000)),
+        ("src/main.rs", "fn main() {\n    println!(\"hello\");\n}\n" * 30),
+        ("README.md", "# Readme\n" * 20),
+        ("music/track01.mp3", os.urandom(2_000_000)),
+    ]
+    plain = fixtures.zip_of(os.path.join(d, "Holiday backup.zip"), members)
+    src = os.path.join(d, "secret")
+    fixtures.write(os.path.join(src, "a.txt"), "x")
+    locked = fixtures.aes_zip(os.path.join(d, "Encrypted letters.zip"), src, "pw")
+    zeros = fixtures.zeros_zip(os.path.join(d, "disk image backup.zip"), "disk.img", 4000)
+    return plain, locked, zeros
+
+
+def snap(s, path):
+    # Let the page paint what the script changed before the picture is taken.
+    s.driver.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));")
+    s.screenshot(path)
+
+
+def shoot(out, scheme, plain, locked, zeros):
+    if scheme == "dark":
+        os.environ["GTK_THEME"] = "Adwaita:dark"
+    else:
+        os.environ.pop("GTK_THEME", None)
+    s = harness.Session()
+    try:
+        for w, h in SIZES:
+            tag = f"{scheme}-{w}x{h}"
+            s.driver.set_window_size(w, h)
+            s.wait_for(f"return innerWidth === {w}")
+            s.script("window.__opened = null; openArchive(arguments[0]).then(() => { window.__opened = true; })", plain)
+            s.wait_for("return window.__opened === true")
+            s.script("goTo('Holiday photos 2024'); arc.sel.add(arc.items[1].path); renderMarks();")
+            snap(s, os.path.join(out, f"archive-{tag}.png"))
+            s.script("preview(nodeAt('Holiday photos 2024/beach at sunset with a rather long file name.png'))")
+            s.wait_for("return document.getElementById('pvFacts').textContent.includes('×')")
+            snap(s, os.path.join(out, f"preview-image-{tag}.png"))
+            s.script("preview(nodeAt('Holiday photos 2024/notes.txt'))")
+            s.wait_for("return !!document.querySelector('#pvBody pre')")
+            snap(s, os.path.join(out, f"preview-text-{tag}.png"))
+            s.script("hidePreview(); goTo('');")
+            s.script("testArchive(arguments[0])", zeros)
+            s.wait_for("return !document.getElementById('progressModal').classList.contains('hidden')"
+                       " && document.getElementById('pStats').textContent.includes('/s')", 30)
+            snap(s, os.path.join(out, f"progress-{tag}.png"))
+            s.click("pCancel")
+            s.wait_for("return document.getElementById('progressModal').classList.contains('hidden')", 30)
+            s.script("testArchive(arguments[0])", locked)
+            s.wait_for("return !document.getElementById('pwModal').classList.contains('hidden')")
+            snap(s, os.path.join(out, f"password-{tag}.png"))
+            s.script("document.getElementById('pwErr').classList.remove('hidden')")
+            snap(s, os.path.join(out, f"password-wrong-{tag}.png"))
+            s.click("pwCancel")
+    finally:
+        s.close()
+
+
+def main():
+    harness.require_environment()
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as d:
+        archives = make_archives(d)
+        for scheme in ["light", "dark"]:
+            shoot(out, scheme, *archives)
+
+
+if __name__ == "__main__":
+    main()

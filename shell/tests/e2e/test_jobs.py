@@ -1,0 +1,149 @@
+"""Jobs and passwords in the real window: the password prompt and its error
+line on a ZIP AES archive, the progress sheet for long and short jobs, and
+cancelling a long extraction."""
+import os
+import shutil
+import tempfile
+import unittest
+
+import fixtures
+import harness
+import page
+
+
+class JobTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        src = os.path.join(d, "secret-src")
+        fixtures.write(os.path.join(src, "notes", "plan.txt"), "the plan\n" * 50)
+        fixtures.write(os.path.join(src, "notes", "todo.txt"), "todo\n" * 20)
+        fixtures.write(os.path.join(src, "readme.txt"), "read me\n")
+        cls.aes = fixtures.aes_zip(os.path.join(d, "locked.zip"), src, "secret")
+        cls.aes_copy = shutil.copy(cls.aes, os.path.join(d, "locked copy.zip"))
+        cls.small = fixtures.zip_of(os.path.join(d, "small.zip"), [("a.txt", "a"), ("b.txt", "b")])
+        cls.zeros = fixtures.zeros_zip(os.path.join(d, "zeros.zip"), "big.bin", 4000)
+        cls.s = page.PageSession()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.prompts = self.s.script("return window.__prompts")
+
+    def tearDown(self):
+        self.assertEqual(self.s.errors(), [])
+
+    def prompt(self, timeout=20):
+        """Waits for the next password prompt; answers its name line and whether the error line shows."""
+        s = self.s
+        s.wait_for(f"return window.__prompts > {self.prompts}", timeout)
+        self.prompts += 1
+        s.wait_for("return document.activeElement === document.getElementById('pwInput')")
+        return [s.text("pwFor"), not s.is_hidden("pwErr")]
+
+    def answer(self, text):
+        self.s.driver.find_element(page.By.ID, "pwInput").send_keys(text + page.Keys.ENTER)
+
+    def test_1_password_prompt_error_line(self):
+        s = self.s
+        s.open_archive(self.aes)
+        self.assertIn("🔒 encrypted", s.text("arcMeta"))
+        s.double_click_row("notes")
+        self.assertEqual(s.script("return document.querySelectorAll('#rows svg.lock').length"), 2)
+        s.run("return testArchive(arc.path)")
+        # First prompt: no error line. A wrong password brings it back with the line.
+        self.assertEqual(self.prompt(), ["locked.zip", False])
+        self.assertEqual(s.script("return document.getElementById('pwErr').textContent"), "Wrong password, try again.")
+        s.click("pwShow")
+        self.assertEqual(s.script("return document.getElementById('pwInput').type"), "text")
+        self.answer("nope")
+        self.assertEqual(self.prompt(), ["locked.zip", True])
+        self.assertEqual(s.script("return document.getElementById('pwInput').type"), "password", "each prompt hides the characters")
+        s.click("pwCancel")
+        self.assertEqual(s.ran(), {"ok": None})
+        self.assertTrue(s.is_hidden("dlgModal"), "a cancelled test shows nothing")
+        # The wrong password is remembered: the next prompt shows the line at once.
+        s.run("return testArchive(arc.path)")
+        self.assertEqual(self.prompt(), ["locked.zip", True])
+        self.answer("secret")
+        d = s.dialog("Test finished")
+        self.assertEqual(d["body"].strip(), "✓\nAll 3 files are OK. No errors found.")
+        s.press_dialog("OK")
+        # The right one is used first for every later operation, without a prompt.
+        s.script("preview(nodeAt('notes/plan.txt'))")
+        s.wait_for("return !!document.querySelector('#pvBody pre')")
+        self.assertTrue(s.script("return document.querySelector('#pvBody pre').textContent.startsWith('the plan')"))
+        self.assertTrue(s.is_hidden("pwModal"))
+        s.script("hidePreview()")
+
+    def test_2_empty_unlock_and_cancel_during_extraction(self):
+        s = self.s
+        s.clear_toast()
+        s.run("return extractTo('here', null, arguments[0])", self.aes_copy)
+        self.assertEqual(self.prompt(), ["locked copy.zip", False])
+        self.answer("")  # no password: the prompt comes back, with the line
+        self.assertEqual(self.prompt(), ["locked copy.zip", True])
+        s.click("pwCancel")
+        self.assertEqual(s.toast(), ["Cancelled", []])
+        self.assertTrue(s.is_hidden("dlgModal"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "readme.txt")))
+
+    def test_3_short_job_never_shows_the_progress_sheet(self):
+        s = self.s
+        before = s.call("start_test", {"path": self.small})["ok"]
+        s.call("forget_job", {"id": before})
+        s.reset_progress_watch()
+        s.run("return testArchive(arguments[0])", self.small)
+        d = s.dialog("Test finished")
+        self.assertEqual(d["body"].strip(), "✓\nAll 2 files are OK. No errors found.")
+        s.press_dialog("OK")
+        self.assertFalse(s.progress_shown())
+        self.assertEqual(s.call("job_status", {"id": before + 1}), {"ok": {"state": "missing"}}, "forgotten")
+
+    def wait_for_progress(self):
+        s = self.s
+        s.wait_for("return !document.getElementById('progressModal').classList.contains('hidden')", 20)
+        s.wait_for("return document.getElementById('pStats').textContent.includes(' of ')", 20)
+
+    def test_4_long_job_shows_progress_and_cancels(self):
+        s = self.s
+        s.reset_progress_watch()
+        s.run("return testArchive(arguments[0])", self.zeros)
+        s.wait_for("return document.getElementById('pTitle').textContent === 'Testing zeros.zip'")
+        self.wait_for_progress()
+        s.click("pCancel")
+        self.assertEqual(s.text("pTitle"), "Cancelling…")
+        self.assertRegex(s.text("pPct"), r"^\d{1,2}%$")
+        total = s.script("return fmtSize(arguments[0])", os.path.getsize(self.zeros))
+        self.assertRegex(s.text("pStats"), r"^[\d.]+ [KMG]?B of " + total + r"( · [\d.]+ [KMG]?B/s)?( · \S+ left)?$")
+        self.assertEqual(s.text("pCurrent"), "big.bin")
+        self.assertTrue(s.script("return document.getElementById('pCancel').disabled"))
+        self.assertEqual(s.ran(), {"ok": None})
+        self.assertTrue(s.is_hidden("progressModal"))
+        self.assertTrue(s.is_hidden("dlgModal"), "a cancelled test shows nothing")
+        self.assertTrue(s.progress_shown())
+
+    def test_5_cancel_during_a_long_extraction(self):
+        s = self.s
+        s.clear_toast()
+        dest = os.path.join(self.tmp.name, "zeros")
+        s.run("return extractTo('folder', null, arguments[0])", self.zeros)
+        s.wait_for("return document.getElementById('pTitle').textContent === 'Extracting zeros.zip'")
+        self.wait_for_progress()
+        self.assertFalse(s.script("return document.getElementById('pCancel').disabled"), "enabled again for a new job")
+        s.click("pCancel")
+        self.assertEqual(s.text("pCurrent"), "big.bin")
+        self.assertEqual(s.ran(), {"ok": None})
+        self.assertEqual(s.toast(), ["Cancelled", []])
+        self.assertTrue(s.is_hidden("dlgModal"))
+        left = [os.path.join(r, f) for r, _, files in os.walk(dest) for f in files] if os.path.isdir(dest) else []
+        self.assertEqual(left, [], "no partial file stays")
+
+
+if __name__ == "__main__":
+    harness.require_environment()
+    unittest.main()
