@@ -4,6 +4,10 @@
 // listing is asked for once per opening; everything after works on the tree.
 
 const MAX_ROWS = 5000;
+// Rows drawn at once; the rest follow in steps, so the first screen shows
+// without waiting for thousands of rows to be laid out.
+const FIRST_ROWS = 150;
+const ROWS_PER_STEP = 500;
 const SEARCH_DELAY_MS = 120;
 const LONG_PRESS_MS = 450;
 const NARROW = '(max-width: 700px)';
@@ -35,21 +39,21 @@ function buildTree(entries) {
   const root = newNode('', '', true);
   root.kids = new Map();
   for (const e of entries) {
-    const pieces = String(e.path).split('/').filter((x) => x !== '');
-    if (!pieces.length) continue;
+    const pieces = String(e.path).split('/');
+    let last = pieces.length - 1;
+    while (last >= 0 && pieces[last] === '') last--;
+    if (last < 0) continue;
     let node = root;
-    let path = '';
-    for (let i = 0; i < pieces.length; i++) {
+    for (let i = 0; i <= last; i++) {
       const name = pieces[i];
-      path = i ? `${path}/${name}` : name;
-      const last = i === pieces.length - 1;
+      if (name === '') continue;
       if (!node.kids) node.kids = new Map();
       let child = node.kids.get(name);
       if (!child) {
-        child = newNode(name, path, !last || !!e.is_dir);
+        child = newNode(name, node.path ? `${node.path}/${name}` : name, i < last || !!e.is_dir);
         node.kids.set(name, child);
       }
-      if (last) {
+      if (i === last) {
         child.dir = !!e.is_dir || !!(child.kids && child.kids.size);
         child.size = e.size;
         child.packed = e.packed;
@@ -173,6 +177,7 @@ async function openArchive(path) {
   $('arcMeta').textContent = metaLine(listing);
   hidePreview();
   show('archive');
+  scrollToTop();
   renderRows();
   addRecent(path);
   setTitle(`${baseName(path)} - Pellago Zip`);
@@ -214,10 +219,10 @@ function rowHtml(n, i, solid, searching) {
   const size = n.dir ? `${n.count} items` : fmtSize(n.size);
   const packed = n.packed !== 0 && !solid ? fmtSize(n.packed) : '';
   return (
-    `<tr data-i="${i}"${arc.sel.has(n.path) ? ' class="sel"' : ''}>` +
-    `<td class="c-name" title="${esc(n.path)}"><span class="nm">${iconHtml(n.name, n.dir)}<span class="nm-text">${esc(label)}</span>${lock}</span></td>` +
-    `<td class="c-size">${size}</td><td class="c-packed">${packed}</td>` +
-    `<td class="c-type">${TYPE_NAME[kindOf(n.name, n.dir)]}</td></tr>`
+    `<div class="row${arc.sel.has(n.path) ? ' sel' : ''}" data-i="${i}">` +
+    `<div class="c-name" title="${esc(n.path)}">${iconHtml(n.name, n.dir)}<span class="nm-text">${esc(label)}</span>${lock}</div>` +
+    `<div class="c-size">${size}</div><div class="c-packed">${packed}</div>` +
+    `<div class="c-type">${TYPE_NAME[kindOf(n.name, n.dir)]}</div></div>`
   );
 }
 
@@ -234,29 +239,51 @@ function renderCrumbs() {
 }
 
 function renderHeaders() {
-  for (const th of document.querySelectorAll('#archive th[data-sort]')) {
+  for (const th of document.querySelectorAll('#archive [data-sort]')) {
     th.classList.toggle('sorted', th.dataset.sort === arc.sort);
     th.classList.toggle('asc', arc.asc);
   }
+}
+
+let drawing = 0;
+
+// Draws the first rows now and the others, up to the limit, in later steps;
+// a newer drawing stops an older one.
+function drawRows(items, solid, searching) {
+  const run = ++drawing;
+  const box = $('rows');
+  const shown = Math.min(items.length, MAX_ROWS);
+  const html = (from, to) => {
+    const parts = new Array(to - from);
+    for (let i = from; i < to; i++) parts[i - from] = rowHtml(items[i], i, solid, searching);
+    return parts.join('');
+  };
+  let drawn = Math.min(shown, FIRST_ROWS);
+  box.innerHTML = html(0, drawn);
+  // One step per frame, each after the frame has been painted.
+  const next = () => requestAnimationFrame(() => setTimeout(step, 0));
+  const step = () => {
+    if (run !== drawing || drawn >= shown) return;
+    const to = Math.min(shown, drawn + ROWS_PER_STEP);
+    box.insertAdjacentHTML('beforeend', html(drawn, to));
+    drawn = to;
+    next();
+  };
+  next();
 }
 
 function renderRows() {
   renderCrumbs();
   renderHeaders();
   arc.items = currentItems();
-  const solid = !!(arc.listing && arc.listing.solid);
-  const searching = !!arc.query;
-  const shown = Math.min(arc.items.length, MAX_ROWS);
-  const parts = new Array(shown);
-  for (let i = 0; i < shown; i++) parts[i] = rowHtml(arc.items[i], i, solid, searching);
-  $('rows').innerHTML = parts.join('');
+  drawRows(arc.items, !!(arc.listing && arc.listing.solid), !!arc.query);
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   renderSelBar();
 }
 
 // The selection marks of the drawn rows, without drawing them again.
 function renderMarks() {
-  const rows = $('rows').rows;
+  const rows = $('rows').children;
   for (let i = 0; i < rows.length; i++) rows[i].classList.toggle('sel', arc.sel.has(arc.items[i].path));
   renderSelBar();
 }
@@ -269,8 +296,14 @@ function renderSelBar() {
 
 /* ---------- browsing ---------- */
 
+// A new list of rows starts at its top.
+function scrollToTop() {
+  document.querySelector('#archive .table-wrap').scrollTop = 0;
+}
+
 function goTo(path) {
   arc.cwd = path;
+  scrollToTop();
   renderRows();
 }
 
@@ -287,8 +320,8 @@ function openNode(n, clearSelection) {
 }
 
 function rowIndexOf(ev) {
-  const tr = ev.target.closest('tr[data-i]');
-  return tr ? Number(tr.dataset.i) : -1;
+  const row = ev.target.closest('#rows .row');
+  return row ? Number(row.dataset.i) : -1;
 }
 
 function onRowClick(ev) {
@@ -344,7 +377,7 @@ function onTouchEnd(ev) {
 }
 
 function onHeaderClick(ev) {
-  const th = ev.target.closest('th[data-sort]');
+  const th = ev.target.closest('[data-sort]');
   if (!th) return;
   const key = th.dataset.sort;
   if (key === arc.sort) arc.asc = !arc.asc;
@@ -352,6 +385,7 @@ function onHeaderClick(ev) {
     arc.sort = key;
     arc.asc = key === 'name';
   }
+  scrollToTop();
   renderRows();
 }
 
@@ -361,6 +395,7 @@ function onSearchInput() {
   clearTimeout(searchTimer);
   searchTimer = setTimeout(() => {
     arc.query = $('search').value.trim();
+    scrollToTop();
     renderRows();
   }, SEARCH_DELAY_MS);
 }
@@ -440,7 +475,7 @@ function attachArchiveHandlers() {
   rows.addEventListener('touchmove', () => clearTimeout(pressTimer), { passive: true });
   rows.addEventListener('touchend', onTouchEnd);
   rows.addEventListener('touchcancel', () => clearTimeout(pressTimer));
-  document.querySelector('#archive thead').addEventListener('click', onHeaderClick);
+  document.querySelector('#archive .files-head').addEventListener('click', onHeaderClick);
   $('search').addEventListener('input', onSearchInput);
   $('crumbs').addEventListener('click', onCrumbClick);
   document.addEventListener('keydown', onKey);

@@ -60,15 +60,25 @@ class PageSession(harness.Session):
         self.script("window.__want = arguments[0]; window.__opened = arc.listing; openArchive(arguments[0]);", path)
         self.wait_for("return arc.path === window.__want && arc.listing !== window.__opened", timeout)
 
-    def row_names(self):
-        return self.script("return [...document.querySelectorAll('#rows tr .nm-text')].map(e => e.textContent)")
+    def drawn(self):
+        """Waits until every row to be drawn is drawn (they follow in steps)."""
+        self.wait_for("return document.getElementById('rows').children.length === Math.min(arc.items.length, 5000)", 30)
+
+    def row_names(self, first=None):
+        """The names of the rows; of the first few only, without waiting for the later rows, when `first` is given."""
+        if first is None:
+            self.drawn()
+            return self.script("return [...document.querySelectorAll('#rows .nm-text')].map(e => e.textContent)")
+        return self.script("return [...document.querySelectorAll('#rows .nm-text')].slice(0, arguments[0]).map(e => e.textContent)", first)
 
     def rows(self):
         """Every drawn row as its four cell texts."""
-        return self.script("""return [...document.querySelectorAll('#rows tr')].map(r =>
-            [r.querySelector('.nm-text').textContent, ...[...r.cells].slice(1).map(c => c.textContent)])""")
+        self.drawn()
+        return self.script("""return [...document.querySelectorAll('#rows .row')].map(r =>
+            [r.querySelector('.nm-text').textContent, ...[...r.children].slice(1).map(c => c.textContent)])""")
 
     def row(self, name):
+        self.drawn()
         found = self.script("return [...document.querySelectorAll('#rows .nm-text')].find(e => e.textContent === arguments[0]) || null",
                             name)
         if found is None:

@@ -92,8 +92,8 @@ class ArchiveViewTests(unittest.TestCase):
     def test_2_sort_orders_and_directions(self):
         s = self.s
         s.open_archive(self.mixed)
-        header = lambda key: s.driver.find_element(page.By.CSS_SELECTOR, f"th[data-sort={key}]")
-        marks = lambda: s.script("return [...document.querySelectorAll('th[data-sort]')].map(t => t.dataset.sort + (t.classList.contains('sorted') ? '*' : '') + (t.classList.contains('asc') ? '+' : '-'))")
+        header = lambda key: s.driver.find_element(page.By.CSS_SELECTOR, f"[data-sort={key}]")
+        marks = lambda: s.script("return [...document.querySelectorAll('[data-sort]')].map(t => t.dataset.sort + (t.classList.contains('sorted') ? '*' : '') + (t.classList.contains('asc') ? '+' : '-'))")
         self.assertEqual(marks(), ["name*+", "size+", "packed+", "type+"])
         header("size").click()  # another key: descending, folders stay on top
         self.assertEqual(s.row_names(), ["docs", "empty", "File1.TXT", "photo.png", "notes.md"])
@@ -124,7 +124,7 @@ class ArchiveViewTests(unittest.TestCase):
         self.assertEqual(typed, "", "the search waits for typing to pause")
         s.wait_for("return arc.query === 'FILE'")
         self.assertEqual(s.row_names(), ["File1.TXT", "docs/file2.txt", "docs/file10.txt"])
-        self.assertEqual(s.script("return document.querySelectorAll('#rows td.c-name')[1].title"), "docs/file2.txt")
+        self.assertEqual(s.script("return document.querySelectorAll('#rows .c-name')[1].title"), "docs/file2.txt")
         self.assertEqual(s.script("return [...document.querySelectorAll('#crumbs .crumb')].map(b => b.textContent)"),
                          ["mixed.zip", "Search: “FILE”"])
         field.clear()
@@ -160,7 +160,7 @@ class ArchiveViewTests(unittest.TestCase):
         self.assertEqual(s.selected(), ["File1.TXT", "notes.md", "photo.png"])
         s.click_row("notes.md", Keys.CONTROL)
         self.assertEqual(s.selected(), ["File1.TXT", "photo.png"])
-        self.assertEqual(s.script("return [...document.querySelectorAll('#rows tr.sel .nm-text')].map(e => e.textContent)"),
+        self.assertEqual(s.script("return [...document.querySelectorAll('#rows .row.sel .nm-text')].map(e => e.textContent)"),
                          ["File1.TXT", "photo.png"])
         s.click_row("docs")
         self.assertEqual(s.selected(), ["docs"])
@@ -199,19 +199,22 @@ class ArchiveViewTests(unittest.TestCase):
                          s.script("return (12000).toLocaleString() + ' files'"))
         self.assertEqual(s.rows(), [["many", "12000 items", "", "Folder"]])
         s.double_click_row("many")
-        self.assertEqual(s.script("return [arc.items.length, document.getElementById('rows').rows.length]"), [12000, 5000])
-        self.assertEqual(s.row_names()[:12], [f"item{i}.txt" for i in range(12)])
+        s.drawn()
+        self.assertEqual(s.script("return [arc.items.length, document.getElementById('rows').children.length]"), [12000, 5000])
+        self.assertEqual(s.row_names(12), [f"item{i}.txt" for i in range(12)])
         self.assertEqual(s.row_names()[-1], "item4999.txt")
         s.click_row("item3.txt")
         s.press(Keys.CONTROL, "a")
+        s.wait_for("return arc.sel.size === 12000")
         self.assertEqual(s.text("selInfo"), "12000 selected")
         self.assertEqual(s.script("return arc.sel.size"), 12000)
-        self.assertEqual(s.script("return document.querySelectorAll('#rows tr.sel').length"), 5000)
+        s.drawn()
+        self.assertEqual(s.script("return document.querySelectorAll('#rows .row.sel').length"), 5000)
         self.assertEqual(s.script("return window.getSelection().toString()"), "", "no text selected by the browser")
         s.press(Keys.ESCAPE)
         self.assertEqual(s.script("return arc.sel.size"), 0)
-        s.driver.find_element(page.By.CSS_SELECTOR, "th[data-sort=name]").click()
-        self.assertEqual(s.row_names()[:3], ["item11999.txt", "item11998.txt", "item11997.txt"])
+        s.driver.find_element(page.By.CSS_SELECTOR, "[data-sort=name]").click()
+        self.assertEqual(s.row_names(3), ["item11999.txt", "item11998.txt", "item11997.txt"])
         field = s.driver.find_element(page.By.ID, "search")
         field.send_keys("item1199")
         s.wait_for("return arc.query === 'item1199'")
@@ -282,7 +285,7 @@ class ArchiveViewTests(unittest.TestCase):
         try:
             s.wait_for("return innerWidth <= 700")
             s.open_archive(self.mixed)
-            self.assertEqual(s.script("return getComputedStyle(document.querySelector('th.c-packed')).display"), "none")
+            self.assertEqual(s.script("return getComputedStyle(document.querySelector('.files-head .c-packed')).display"), "none")
             s.click_row("docs")  # nothing selected: a tap opens
             self.assertEqual(s.script("return arc.cwd"), "docs")
             s.click_row("file2.txt")

@@ -116,7 +116,7 @@ class JobTests(unittest.TestCase):
         s.wait_for("return document.getElementById('pTitle').textContent === 'Testing zeros.zip'")
         self.wait_for_progress()
         s.click("pCancel")
-        self.assertEqual(s.text("pTitle"), "Cancelling…")
+        s.wait_for("return document.getElementById('pTitle').textContent === 'Cancelling…'")
         self.assertRegex(s.text("pPct"), r"^\d{1,2}%$")
         total = s.script("return fmtSize(arguments[0])", os.path.getsize(self.zeros))
         self.assertRegex(s.text("pStats"), r"^[\d.]+ [KMG]?B of " + total + r"( · [\d.]+ [KMG]?B/s)?( · \S+ left)?$")
