@@ -29,9 +29,23 @@ const allDrawn = async () => {
   while (rowsBox.children.length < Math.min(arc.items.length, 5000)) await new Promise(r => setTimeout(r, 5));
   await painted();
 };
-(async () => {
+// Runs the action, then times the layout, the first painted screen and the last of the rows.
+const timed = async (action) => {
   const t0 = performance.now();
-  if (what === 'open') {
+  const list = await action();
+  const scripted = performance.now();
+  document.body.offsetHeight;
+  const laid = performance.now();
+  await painted();
+  const first = performance.now() - t0;
+  await allDrawn();
+  const r = {total: first, all: performance.now() - t0, page: scripted - t0 - (list || 0), layout: laid - scripted,
+             rows: rowsBox.children.length, items: arc.items.length};
+  if (list !== undefined) r.list = list;
+  return r;
+};
+const actions = {
+  open: async () => {
     const realCall = call;
     let list = 0;
     call = async (cmd, args) => {
@@ -39,28 +53,13 @@ const allDrawn = async () => {
       try { return await realCall(cmd, args); } finally { if (cmd === 'list_archive') list = performance.now() - t; }
     };
     try { await openArchive(arg); } finally { call = realCall; }
-    const scripted = performance.now();
-    document.body.offsetHeight;
-    const laid = performance.now();
-    await painted();
-    const first = performance.now() - t0;
-    await allDrawn();
-    done({total: first, all: performance.now() - t0, list, page: scripted - t0 - list, layout: laid - scripted,
-          rows: rowsBox.children.length, items: arc.items.length});
-    return;
-  }
-  if (what === 'folder') goTo(arg);
-  else if (what === 'sort') { arc.sort = arg[0]; arc.asc = arg[1]; renderRows(); }
-  else if (what === 'search') { arc.query = arg; renderRows(); }
-  const scripted = performance.now();
-  document.body.offsetHeight;
-  const laid = performance.now();
-  await painted();
-  const first = performance.now() - t0;
-  await allDrawn();
-  done({total: first, all: performance.now() - t0, page: scripted - t0, layout: laid - scripted,
-        rows: rowsBox.children.length, items: arc.items.length});
-})().catch(e => done({error: String(e && e.message || e)}));
+    return list;
+  },
+  folder: () => { goTo(arg); },
+  sort: () => { arc.sort = arg[0]; arc.asc = arg[1]; renderRows(); },
+  search: () => { arc.query = arg; renderRows(); },
+};
+timed(actions[what]).then(done, e => done({error: String(e && e.message || e)}));
 """
 
 

@@ -1,5 +1,8 @@
 """A session with helpers for the page's own flows: opening archives,
 reading rows, dialogs and notices, and watching the progress sheet."""
+import tempfile
+import unittest
+
 import harness
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -21,6 +24,10 @@ class PageSession(harness.Session):
             window.__calls = [];
             const realCall = call;
             call = (cmd, args) => { window.__calls.push(cmd); return realCall(cmd, args); };
+            // Input events the page has handled: a click or key sent through
+            // WebDriver can reach the page after the call has returned.
+            window.__events = 0;
+            for (const type of ['click', 'keydown']) document.addEventListener(type, () => window.__events++, true);
             window.__prompts = 0;
             const realAsk = askPassword;
             askPassword = (...args) => { window.__prompts++; return realAsk(...args); };
@@ -30,6 +37,18 @@ class PageSession(harness.Session):
               if (!document.getElementById('progressModal').classList.contains('hidden')) window.__progressShown = true;
             }).observe(document.getElementById('progressModal'), {attributes: true});
         """)
+
+    def handled(self, action, events=1):
+        """Runs a WebDriver input action and waits until the page has seen its events."""
+        before = self.script("return window.__events")
+        action()
+        self.wait_for(f"return window.__events >= {before + events}")
+
+    def click(self, element_id):
+        self.handled(lambda: self.driver.find_element(By.ID, element_id).click())
+
+    def click_css(self, selector, index=0):
+        self.handled(lambda: self.driver.find_elements(By.CSS_SELECTOR, selector)[index].click())
 
     def text(self, element_id):
         """The element's rendered text. (WebDriver's own text leaves out text
@@ -88,7 +107,7 @@ class PageSession(harness.Session):
     def click_row(self, name, *modifiers):
         r = self.row(name)
         if not modifiers:
-            r.click()
+            self.handled(r.click)
             return
         chain = ActionChains(self.driver)
         for m in modifiers:
@@ -96,7 +115,7 @@ class PageSession(harness.Session):
         chain.click(r)
         for m in modifiers:
             chain.key_up(m)
-        chain.perform()
+        self.handled(chain.perform, 1 + len(modifiers))
 
     def double_click_row(self, name):
         # Dispatched by the page: two synthesized clicks on a busy machine can
@@ -112,7 +131,7 @@ class PageSession(harness.Session):
         chain.send_keys(keys[-1])
         for m in keys[:-1]:
             chain.key_up(m)
-        chain.perform()
+        self.handled(chain.perform, len(keys))
 
     def selected(self):
         return self.script("return [...arc.sel].sort()")
@@ -137,7 +156,7 @@ class PageSession(harness.Session):
     def press_dialog(self, label):
         for b in self.driver.find_elements(By.CSS_SELECTOR, "#dlgFoot button"):
             if b.text == label:
-                b.click()
+                self.handled(b.click)
                 return
         raise AssertionError("no dialog button " + label)
 
@@ -154,3 +173,29 @@ class PageSession(harness.Session):
 
     def progress_shown(self):
         return self.script("return window.__progressShown")
+
+
+class PageTest(unittest.TestCase):
+    """One window for all the tests of a class, with a scratch folder for
+    its fixtures; an error in the page fails the test that caused it."""
+
+    @classmethod
+    def make_fixtures(cls, folder):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.make_fixtures(cls.tmp.name)
+        cls.s = PageSession()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.s.clear_toast()
+
+    def tearDown(self):
+        self.assertEqual(self.s.errors(), [])

@@ -2,7 +2,6 @@
 meta line and title, sort orders, search, clicks and keys, a folder of
 12,000 files, and archives that cannot be opened."""
 import os
-import tempfile
 import time
 import unittest
 
@@ -12,11 +11,9 @@ import page
 from page import Keys
 
 
-class ArchiveViewTests(unittest.TestCase):
+class ArchiveViewTests(page.PageTest):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        d = cls.tmp.name
+    def make_fixtures(cls, d):
         cls.members = [
             ("docs/guide/c.txt", "c" * 3000),
             ("docs/file10.txt", "ten " * 10),
@@ -39,15 +36,6 @@ class ArchiveViewTests(unittest.TestCase):
         with open(good, "wb") as f:
             f.write(data[:first] + b"XX" + data[first + 2:])
         cls.broken = good
-        cls.s = page.PageSession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.tmp.cleanup()
-
-    def tearDown(self):
-        self.assertEqual(self.s.errors(), [])
 
     def title(self):
         return self.s.driver.execute_async_script(
@@ -80,7 +68,7 @@ class ArchiveViewTests(unittest.TestCase):
                          ["mixed.zip", "docs"])
         s.double_click_row("guide")
         self.assertEqual(s.row_names(), ["c.txt"])
-        s.driver.find_elements(page.By.CSS_SELECTOR, "#crumbs .crumb")[0].click()
+        s.click_css("#crumbs .crumb")
         self.assertEqual(s.row_names()[:2], ["docs", "empty"])
         s.double_click_row("empty")
         self.assertFalse(s.is_hidden("emptyFolder"))
@@ -92,23 +80,23 @@ class ArchiveViewTests(unittest.TestCase):
     def test_2_sort_orders_and_directions(self):
         s = self.s
         s.open_archive(self.mixed)
-        header = lambda key: s.driver.find_element(page.By.CSS_SELECTOR, f"[data-sort={key}]")
+        header = lambda key: s.click_css(f"[data-sort={key}]")
         marks = lambda: s.script("return [...document.querySelectorAll('[data-sort]')].map(t => t.dataset.sort + (t.classList.contains('sorted') ? '*' : '') + (t.classList.contains('asc') ? '+' : '-'))")
         self.assertEqual(marks(), ["name*+", "size+", "packed+", "type+"])
-        header("size").click()  # another key: descending, folders stay on top
+        header("size")  # another key: descending, folders stay on top
         self.assertEqual(s.row_names(), ["docs", "empty", "File1.TXT", "photo.png", "notes.md"])
         self.assertEqual(marks(), ["name-", "size*-", "packed-", "type-"])
-        header("size").click()
+        header("size")
         self.assertEqual(s.row_names(), ["empty", "docs", "notes.md", "photo.png", "File1.TXT"])
-        header("type").click()
+        header("type")
         self.assertEqual(s.row_names(), ["docs", "empty", "File1.TXT", "notes.md", "photo.png"])  # Text before Image reversed
-        header("type").click()
+        header("type")
         self.assertEqual(s.row_names(), ["docs", "empty", "photo.png", "File1.TXT", "notes.md"])
-        header("name").click()  # name: ascending first
+        header("name")  # name: ascending first
         self.assertEqual(s.row_names(), ["docs", "empty", "File1.TXT", "notes.md", "photo.png"])
-        header("name").click()
+        header("name")
         self.assertEqual(s.row_names(), ["empty", "docs", "photo.png", "notes.md", "File1.TXT"])
-        header("name").click()
+        header("name")
         # The sort survives into the next archive; numbers compare by value.
         s.open_archive(self.mixed)
         s.double_click_row("docs")
@@ -140,7 +128,7 @@ class ArchiveViewTests(unittest.TestCase):
         self.assertEqual(s.row_names(), [])
         self.assertFalse(s.is_hidden("emptyFolder"))
         # A crumb ends the search and empties the field.
-        s.driver.find_elements(page.By.CSS_SELECTOR, "#crumbs .crumb")[0].click()
+        s.click_css("#crumbs .crumb")
         self.assertEqual(s.script("return [arc.query, document.getElementById('search').value]"), ["", ""])
         # Opening a folder from the results ends the search; the field keeps its text.
         field.send_keys("guide")
@@ -213,7 +201,7 @@ class ArchiveViewTests(unittest.TestCase):
         self.assertEqual(s.script("return window.getSelection().toString()"), "", "no text selected by the browser")
         s.press(Keys.ESCAPE)
         self.assertEqual(s.script("return arc.sel.size"), 0)
-        s.driver.find_element(page.By.CSS_SELECTOR, "[data-sort=name]").click()
+        s.click_css("[data-sort=name]")
         self.assertEqual(s.row_names(3), ["item11999.txt", "item11998.txt", "item11997.txt"])
         field = s.driver.find_element(page.By.ID, "search")
         field.send_keys("item1199")

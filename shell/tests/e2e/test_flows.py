@@ -3,7 +3,6 @@ its notice, the test with its counts, repair offered after a failed test or
 extraction, split and join, and the Tools menu with an archive open."""
 import filecmp
 import os
-import tempfile
 import unittest
 
 import fixtures
@@ -15,23 +14,7 @@ def files_under(root):
     return sorted(os.path.relpath(os.path.join(r, f), root) for r, _, fs in os.walk(root) for f in fs)
 
 
-class FlowTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.s = page.PageSession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.s.clear_toast()
-
-    def tearDown(self):
-        self.assertEqual(self.s.errors(), [])
-
+class FlowTests(page.PageTest):
     def folder(self, name):
         path = os.path.join(self.tmp.name, name)
         os.makedirs(path)
@@ -72,7 +55,7 @@ class FlowTests(unittest.TestCase):
             s.script("localStorage.removeItem('extractMode')")
         s.clear_toast()
         s.click("extractMore")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#extractMenu [data-mode=here]").click()
+        s.click_css("#extractMenu [data-mode=here]")
         self.assertFalse(s.script("return document.getElementById('extractMenu').classList.contains('open')"))
         self.assertEqual(s.toast(), ["Extracted “photos”", ["Show in folder"]])
 
@@ -176,7 +159,7 @@ class FlowTests(unittest.TestCase):
         archive = fixtures.zip_of(os.path.join(d, "open.zip"), [("x.txt", "x"), ("y.txt", "y"), ("z.txt", "z")])
         s.open_archive(archive)
         s.click("toolsBtn")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#toolsMenu [data-tool=test]").click()
+        s.click_css("#toolsMenu [data-tool=test]")
         self.assertFalse(s.script("return document.getElementById('toolsMenu').classList.contains('open')"))
         self.assertEqual(s.dialog("Test finished")["body"].strip(), "✓\nAll 3 files are OK. No errors found.")
         s.press_dialog("OK")
@@ -184,7 +167,7 @@ class FlowTests(unittest.TestCase):
         s.dialog("Test finished")
         s.press_dialog("OK")
         s.click("toolsBtn")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#toolsMenu [data-tool=repair]").click()
+        s.click_css("#toolsMenu [data-tool=repair]")
         self.assertRegex(s.dialog("Repair finished")["body"], r"^✓\nRecovered 3 files\.\nSaved as ")
         s.press_dialog("Close")
 

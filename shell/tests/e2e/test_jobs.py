@@ -3,7 +3,6 @@ line on a ZIP AES archive, the progress sheet for long and short jobs, and
 cancelling a long extraction."""
 import os
 import shutil
-import tempfile
 import unittest
 
 import fixtures
@@ -11,11 +10,9 @@ import harness
 import page
 
 
-class JobTests(unittest.TestCase):
+class JobTests(page.PageTest):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        d = cls.tmp.name
+    def make_fixtures(cls, d):
         src = os.path.join(d, "secret-src")
         fixtures.write(os.path.join(src, "notes", "plan.txt"), "the plan\n" * 50)
         fixtures.write(os.path.join(src, "notes", "todo.txt"), "todo\n" * 20)
@@ -24,18 +21,10 @@ class JobTests(unittest.TestCase):
         cls.aes_copy = shutil.copy(cls.aes, os.path.join(d, "locked copy.zip"))
         cls.small = fixtures.zip_of(os.path.join(d, "small.zip"), [("a.txt", "a"), ("b.txt", "b")])
         cls.zeros = fixtures.zeros_zip(os.path.join(d, "zeros.zip"), "big.bin", 4000)
-        cls.s = page.PageSession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.tmp.cleanup()
 
     def setUp(self):
+        super().setUp()
         self.prompts = self.s.script("return window.__prompts")
-
-    def tearDown(self):
-        self.assertEqual(self.s.errors(), [])
 
     def prompt(self, timeout=20):
         """Waits for the next password prompt; answers its name line and whether the error line shows."""

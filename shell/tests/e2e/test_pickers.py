@@ -3,7 +3,6 @@ selection's and the preview's extraction, and the Tools menu's pickers.
 These use the real keyboard."""
 import filecmp
 import os
-import tempfile
 import unittest
 
 import fixtures
@@ -11,25 +10,11 @@ import harness
 import page
 
 
-class PickerTests(unittest.TestCase):
+class PickerTests(page.PageTest):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        d = cls.tmp.name
+    def make_fixtures(cls, d):
         cls.archive = fixtures.zip_of(os.path.join(d, "docs.zip"), [("docs/a.txt", "alpha"), ("docs/b.txt", "beta"),
                                                                    ("top.txt", "top")])
-        cls.s = page.PageSession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.s.clear_toast()
-
-    def tearDown(self):
-        self.assertEqual(self.s.errors(), [])
 
     def choose(self, title, path):
         self.s.answer_dialog(title, [("key", "ctrl+l"), ("type", path), ("key", "Return")])
@@ -44,7 +29,7 @@ class PickerTests(unittest.TestCase):
         s.open_archive(self.archive)
         dest = self.target("chosen")
         s.click("extractMore")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#extractMenu [data-mode=choose]").click()
+        s.click_css("#extractMenu [data-mode=choose]")
         self.choose("Extract to", dest)
         self.assertEqual(s.toast(), ["Extracted to chosen", ["Show in folder"]])
         self.assertTrue(filecmp.cmp(os.path.join(dest, "docs", "a.txt"), os.path.join(dest, "docs", "a.txt")))
@@ -65,7 +50,7 @@ class PickerTests(unittest.TestCase):
         s.clear_toast()
         s.script("preview(nodeAt('docs/a.txt'))")
         s.wait_for("return !!document.querySelector('#pvBody pre')")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#pvFoot button").click()
+        s.click_css("#pvFoot button")
         # (An empty folder again: the dialog would pick the first subfolder of a filled one.)
         dest = self.target("two")
         self.choose("Extract to", dest)
@@ -86,7 +71,7 @@ class PickerTests(unittest.TestCase):
         s = self.s
         s.click("homeBtn")
         s.click("toolsBtn")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#toolsMenu [data-tool=test]").click()
+        s.click_css("#toolsMenu [data-tool=test]")
         self.choose("Archive to test", self.archive)
         self.assertEqual(s.dialog("Test finished")["body"].strip(), "✓\nAll 3 files are OK. No errors found.")
         s.press_dialog("OK")
@@ -94,7 +79,7 @@ class PickerTests(unittest.TestCase):
         d = self.target("parts")
         original = fixtures.write(os.path.join(d, "disk.img"), os.urandom(1 << 20) * 30)
         s.click("toolsBtn")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#toolsMenu [data-tool=split]").click()
+        s.click_css("#toolsMenu [data-tool=split]")
         self.choose("File to split", original)
         s.dialog("Split disk.img")
         s.script("document.getElementById('spSel').value = '25'")
@@ -103,7 +88,7 @@ class PickerTests(unittest.TestCase):
 
         s.clear_toast()
         s.click("toolsBtn")
-        s.driver.find_element(page.By.CSS_SELECTOR, "#toolsMenu [data-tool=join]").click()
+        s.click_css("#toolsMenu [data-tool=join]")
         self.choose("First part (.001)", os.path.join(d, "disk.img.001"))
         self.assertEqual(s.toast(), ["Joined into disk (2).img", ["Show"]])
         self.assertTrue(filecmp.cmp(original, os.path.join(d, "disk (2).img"), shallow=False))

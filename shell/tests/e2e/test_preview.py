@@ -3,7 +3,6 @@ binary data, entries too big to fetch, a PDF document in the pane's frame
 under the page's policy, audio, errors from the back end, and answers that
 arrive after the user moved on."""
 import os
-import tempfile
 import unittest
 
 import fixtures
@@ -13,11 +12,9 @@ import page
 MiB = 1024 * 1024
 
 
-class PreviewTests(unittest.TestCase):
+class PreviewTests(page.PageTest):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        d = cls.tmp.name
+    def make_fixtures(cls, d):
         log = "".join(f"line {i:07d} of a long log\n" for i in range(120000)).encode()  # ~3 MiB
         cls.log_size = len(log)
         cls.archive = fixtures.zip_of(os.path.join(d, "mixed.zip"), [
@@ -34,18 +31,16 @@ class PreviewTests(unittest.TestCase):
             ("media/clip.mkv", b"\x1aE\xdf\xa3 not really a video"),
         ])
         cls.huge = fixtures.zeros_zip(os.path.join(d, "huge.zip"), "huge.txt", 300)
-        cls.s = page.PageSession()
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.s.script("""window.__csp = [];
             document.addEventListener('securitypolicyviolation', e => window.__csp.push(e.violatedDirective + ' ' + e.blockedURI));""")
         cls.s.open_archive(cls.archive)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.tmp.cleanup()
-
     def tearDown(self):
-        self.assertEqual(self.s.errors(), [])
+        super().tearDown()
         self.assertEqual(self.s.script("return window.__csp"), [])
 
     def show(self, path, ready):
