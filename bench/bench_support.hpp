@@ -216,6 +216,7 @@ inline Timing timed(const std::function<bool()>& work) {
 // forked copy of this one; work that runs a tool counts the tool's memory).
 struct ChildRun {
   double wall = -1;
+  double cpu = -1;  // user and system seconds, of the child and what it ran
   double peak_mib = -1;
 };
 
@@ -228,8 +229,9 @@ inline ChildRun in_child(const std::function<bool()>& work) {
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-          static_cast<double>(usage.ru_maxrss) / 1024.0};
+          seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace pz::bench

@@ -19,12 +19,12 @@ namespace {
 
 void report(const std::string& label, const ChildRun& run, std::uint64_t input, const fs::path& archive) {
   if (run.wall < 0) {
-    std::printf("%-36s failed\n", label.c_str());
+    std::printf("%-24s failed\n", label.c_str());
     return;
   }
   const double ratio = static_cast<double>(fs::file_size(archive)) / static_cast<double>(input);
-  std::printf("%-36s %7.2f s  %7.1f MB/s  ratio %.4f  peak %7.0f MiB\n", label.c_str(), run.wall,
-              static_cast<double>(input) / 1e6 / run.wall, ratio, run.peak_mib);
+  std::printf("%-24s %7.2f s  %6.1f MB/s  cpu %7.1f s  ratio %.4f  peak %6.0f MiB\n", label.c_str(), run.wall,
+              static_cast<double>(input) / 1e6 / run.wall, run.cpu, ratio, run.peak_mib);
   std::fflush(stdout);
 }
 

@@ -133,32 +133,52 @@ std::vector<std::uint8_t> raw_lzma2_decode(const std::vector<std::uint8_t>& in, 
   return out;
 }
 
-// Input sizes around the chunk size, written in odd pieces, decode to the input.
-TEST(SevenZLzma2Chunks, JoinedChunksDecodeAsOneStream) {
+// Streams of sizes around the chunk size, one after another through one
+// pipeline and written in odd pieces, each decode to their input; each
+// stream's end is told once, in order, after its last byte.
+TEST(SevenZLzma2Chunks, JoinedChunksDecodeAsOneStreamEach) {
   lzma_options_lzma options = lzma2_options(lzma2_row(1));
   options.dict_size = 64 * 1024;
   constexpr std::size_t kChunk = 100 * 1000;
   Lzma2ChunkPool pool(3, options);
+  ChunkPipeline pipeline(pool, kChunk);
   std::string text;
   for (int i = 0; text.size() < 900000; ++i) text += "line " + std::to_string(i % 977) + " of some text\n";
-  const std::string noise = test::pseudo_random(400000, 7);
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk, std::size_t{850001}}) {
-    std::string input = (text + noise).substr(0, size);
-    std::vector<std::uint8_t> packed;
-    io::VecWriter sink(packed);
-    auto encoder = chunked_lzma2_encoder(sink, pool, kChunk);
+  const std::string all = text + test::pseudo_random(400000, 7);
+  const std::vector<std::size_t> sizes = {0, 1, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk, 3 * kChunk, 850001, 5};
+  std::vector<std::vector<std::uint8_t>> packed(sizes.size());
+  std::vector<std::unique_ptr<io::VecWriter>> sinks;
+  std::vector<std::size_t> ended;
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    sinks.push_back(std::make_unique<io::VecWriter>(packed[s]));
+    pipeline.begin_stream(*sinks.back(), [&, s] {
+      ended.push_back(s);
+      // Whole by now: the stream decodes.
+      const auto decoded = raw_lzma2_decode(packed[s], options.dict_size);
+      EXPECT_EQ(decoded.size(), sizes[s]) << s;
+      return io::Status();
+    });
+    const std::string input = all.substr(s * 1000, sizes[s]);
     for (std::size_t at = 0; at < input.size();) {
       const std::size_t n = std::min<std::size_t>(input.size() - at, 4096 + at % 5000);
-      ASSERT_TRUE(io::write_all(*encoder, std::span(reinterpret_cast<const std::uint8_t*>(input.data() + at), n)));
+      ASSERT_TRUE(pipeline.write(std::span(reinterpret_cast<const std::uint8_t*>(input.data() + at), n)));
       at += n;
     }
-    ASSERT_TRUE(encoder->finish());
-    const auto decoded = raw_lzma2_decode(packed, options.dict_size);
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), input) << size;
-    if (size == 0) {
-      EXPECT_EQ(packed, std::vector<std::uint8_t>{0x00});
+    // One stream is all out before it ends: its end marker comes alone.
+    if (sizes[s] == 2 * kChunk) {
+      ASSERT_TRUE(pipeline.drain());
     }
+    ASSERT_TRUE(pipeline.end_stream());
   }
+  ASSERT_TRUE(pipeline.drain());
+  std::vector<std::size_t> in_order(sizes.size());
+  for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+  EXPECT_EQ(ended, in_order);
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    const auto decoded = raw_lzma2_decode(packed[s], options.dict_size);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), all.substr(s * 1000, sizes[s])) << sizes[s];
+  }
+  EXPECT_EQ(packed[0], std::vector<std::uint8_t>{0x00});
 }
 
 TEST(SevenZLzma2Chunks, SingleEncoderDecodes) {
@@ -174,22 +194,28 @@ TEST(SevenZLzma2Chunks, SingleEncoderDecodes) {
   EXPECT_EQ(std::string(decoded.begin(), decoded.end()), input);
 }
 
-// An encoder dropped in the middle gives its running chunks up and waits for them.
-TEST(SevenZLzma2Chunks, DroppedEncoderStopsItsChunks) {
+// A pipeline dropped in the middle gives its running chunks up and waits for them.
+TEST(SevenZLzma2Chunks, DroppedPipelineStopsItsChunks) {
   const lzma_options_lzma options = lzma2_options(lzma2_row(5));
   Lzma2ChunkPool pool(2, options);
   const std::string input = test::pseudo_random(3 << 19, 3);
   std::vector<std::uint8_t> packed;
   io::VecWriter sink(packed);
+  bool ended = false;
   {
-    auto encoder = chunked_lzma2_encoder(sink, pool, 1 << 19);
-    ASSERT_TRUE(io::write_all(*encoder, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())));
+    ChunkPipeline pipeline(pool, 1 << 19);
+    pipeline.begin_stream(sink, [&] { return ended = true, io::Status(); });
+    ASSERT_TRUE(pipeline.write(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())));
+    ASSERT_TRUE(pipeline.end_stream());
   }
+  EXPECT_FALSE(ended);
   // The pool is still usable afterwards.
-  auto encoder = chunked_lzma2_encoder(sink, pool, 1 << 19);
+  ChunkPipeline pipeline(pool, 1 << 19);
   packed.clear();
-  ASSERT_TRUE(io::write_all(*encoder, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), 1000)));
-  ASSERT_TRUE(encoder->finish());
+  pipeline.begin_stream(sink, [] { return io::Status(); });
+  ASSERT_TRUE(pipeline.write(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), 1000)));
+  ASSERT_TRUE(pipeline.end_stream());
+  ASSERT_TRUE(pipeline.drain());
   const auto decoded = raw_lzma2_decode(packed, options.dict_size);
   EXPECT_EQ(decoded.size(), 1000u);
 }

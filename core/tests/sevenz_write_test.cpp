@@ -82,6 +82,11 @@ void expect_sevenzip_extracts(const fs::path& archive, const fs::path& source, c
   fs::remove_all(out);
 }
 
+// Whether 7-Zip lists the entries without the password.
+bool sevenzip_lists_without_password(const fs::path& archive) {
+  return run("7zz l -pnot-the-password " + sh_quote(archive.string())) == 0;
+}
+
 // Nested and empty folders, an empty file, names outside Latin-1, text and
 // incompressible data.
 void make_tree(const fs::path& root) {
@@ -248,39 +253,51 @@ TEST(SevenZWrite, ArchivesWithoutDataOrWithoutItems) {
 }
 
 // The writer itself with tiny chunks, so that several threads share blocks
-// without large inputs.
+// without large inputs: blocks of several chunks, of exactly one chunk and
+// smaller than a chunk follow each other while earlier ones still compress;
+// with and without encryption.
 TEST(SevenZWrite, ChunkedBlocksOnSeveralThreads) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir t;
-  std::string text;
-  for (int i = 0; text.size() < 1500000; ++i) text += "chunk text " + std::to_string(i % 4099) + "\n";
-  write_file(t / "c/text.txt", text);
-  write_file(t / "c/noise.bin", test::pseudo_random(700000, 9));
+  constexpr std::size_t kChunk = 256 * 1024;
+  write_file(t / "c/text.txt", text_like(1500000, 5));
+  write_file(t / "c/noise.bin", test::pseudo_random(300000, 9));
   write_file(t / "c/tiny.txt", "tiny");
-  write_file(t / "c/exact.bin", test::pseudo_random(256 * 1024, 5));
-  write_file(t / "c/second/more.txt", text.substr(0, 900000));
+  write_file(t / "c/exact.bin", test::pseudo_random(kChunk, 5));
+  write_file(t / "c/second/more.txt", text_like(900000, 7));
+  write_file(t / "c/second/two-chunks.txt", text_like(2 * kChunk, 8));
+  const auto item = [&](const std::string& name) { return Item{name, t / name, 0, false}; };
+  const std::vector<std::vector<Item>> blocks = {
+      {item("c/text.txt"), item("c/noise.bin"), item("c/tiny.txt")},
+      {item("c/exact.bin")},
+      {item("c/tiny.txt")},
+      {item("c/second/two-chunks.txt")},
+      {item("c/second/more.txt")},
+  };
+  for (const std::string password : {"", "secret"}) {
+    const fs::path archive = t / (password.empty() ? "plain.7z" : "encrypted.7z");
+    auto writer = open_writer(archive, 1, 4, kChunk, 64 * 1024);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->set_password(password));
+    writer->set_header_encryption(true);
+    const auto job = Job::create();
+    writer->add_entry(sevenz::make_entry_record(t / "c", "c"));
+    writer->add_entry(sevenz::make_entry_record(t / "c/second", "c/second"));
+    for (const auto& items : blocks) {
+      std::vector<const Item*> block;
+      for (const auto& i : items) block.push_back(&i);
+      ASSERT_TRUE(write::write_sevenz_entries(job, block, *writer));
+    }
+    ASSERT_TRUE(writer->finish());
+    writer.reset();
 
-  auto writer = open_writer(t / "c.7z", 1, 4, 256 * 1024, 64 * 1024);
-  ASSERT_TRUE(writer);
-  const auto job = Job::create();
-  const std::vector<Item> first = {{"c/text.txt", t / "c/text.txt", 0, false},
-                                   {"c/noise.bin", t / "c/noise.bin", 0, false},
-                                   {"c/tiny.txt", t / "c/tiny.txt", 0, false},
-                                   {"c/exact.bin", t / "c/exact.bin", 0, false}};
-  const std::vector<Item> second = {{"c/second/more.txt", t / "c/second/more.txt", 0, false}};
-  writer->add_entry(sevenz::make_entry_record(t / "c", "c"));
-  writer->add_entry(sevenz::make_entry_record(t / "c/second", "c/second"));
-  std::vector<const Item*> block;
-  for (const auto& i : first) block.push_back(&i);
-  ASSERT_TRUE(write::write_sevenz_entries(job, block, *writer));
-  block = {&second[0]};
-  ASSERT_TRUE(write::write_sevenz_entries(job, block, *writer));
-  ASSERT_TRUE(writer->finish());
-  writer.reset();
-
-  expect_sevenzip_extracts(t / "c.7z", t / "c", "chunked");
-  EXPECT_EQ(list_with_7zz(t / "c.7z").archive.at("Blocks"), "2");
-  EXPECT_EQ(job->done(), fs::file_size(t / "c/text.txt") + 700000 + 4 + 256 * 1024 + 900000);
+    // tiny.txt is stored twice under one name; 7-Zip extracts the second
+    // over the first, which is the same.
+    expect_sevenzip_extracts(archive, t / "c", archive.filename(), password);
+    EXPECT_EQ(list_with_7zz(archive, password).archive.at("Blocks"), "5");
+    EXPECT_EQ(sevenzip_lists_without_password(archive), password.empty());
+    EXPECT_EQ(job->done(), 1500000 + 300000 + 4 + kChunk + 4 + 2 * kChunk + 900000);
+  }
 }
 
 // More than 32 MiB with two threads: the compression is chunked (1 MiB
@@ -303,13 +320,6 @@ TEST(SevenZWrite, LargeInputIsChunkedThroughTheDriver) {
   expect_sevenzip_extracts(t / "big.7z", t / "big", "large");
   EXPECT_EQ(job->total(), job->done());
   EXPECT_EQ(job->snapshot().current, "big/noise.bin");
-}
-
-// Whether the archive's bytes hold `name` as UTF-16LE, as an unencrypted header
-// compressed with LZMA2 still would for short names? Not reliably: look at
-// what 7-Zip can list instead.
-bool sevenzip_lists_without_password(const fs::path& archive) {
-  return run("7zz l -pnot-the-password " + sh_quote(archive.string())) == 0;
 }
 
 TEST(SevenZWrite, PasswordEncryptsDataAndWithEncryptNamesTheHeader) {
@@ -344,26 +354,9 @@ TEST(SevenZWrite, PasswordEncryptsDataAndWithEncryptNamesTheHeader) {
   }
 }
 
-// Encrypted chunked blocks; an encrypted header with no entries.
-TEST(SevenZWrite, EncryptedChunksAndEncryptedEmptyHeader) {
+TEST(SevenZWrite, EncryptedHeaderWithoutEntries) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir t;
-  write_file(t / "e/text.txt", text_like(900000, 3));
-  write_file(t / "e/noise.bin", test::pseudo_random(100000, 2));
-  auto writer = open_writer(t / "e.7z", 1, 3, 128 * 1024);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->set_password("secret"));
-  writer->set_header_encryption(true);
-  writer->add_entry(sevenz::make_entry_record(t / "e", "e"));
-  const std::vector<Item> items = {{"e/noise.bin", t / "e/noise.bin", 0, false},
-                                   {"e/text.txt", t / "e/text.txt", 0, false}};
-  const std::vector<const Item*> block = {&items[0], &items[1]};
-  ASSERT_TRUE(write::write_sevenz_entries(Job::create(), block, *writer));
-  ASSERT_TRUE(writer->finish());
-  writer.reset();
-  expect_sevenzip_extracts(t / "e.7z", t / "e", "chunked and encrypted", "secret");
-  EXPECT_FALSE(sevenzip_lists_without_password(t / "e.7z"));
-
   CompressOptions o;
   o.format = ArchiveFormat::SevenZ;
   o.password = "secret";

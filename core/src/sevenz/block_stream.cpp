@@ -7,18 +7,16 @@
 
 namespace pz::sevenz {
 
+namespace {
+// The key is derived once per archive; the rounds are 7-Zip's own default.
+constexpr unsigned kCyclesPower = 19;
+}  // namespace
+
 io::Result<std::size_t> CountingWriter::write(std::span<const std::uint8_t> data) {
   auto n = inner_.write(data);
   if (n) count_ += *n;
   return n;
 }
-
-BlockStream::BlockStream(io::Writer& archive, std::uint32_t dictionary) : packed_(archive), dictionary_(dictionary) {}
-
-namespace {
-// The key is derived once per archive; the cycles are 7-Zip's own default.
-constexpr unsigned kCyclesPower = 19;
-}  // namespace
 
 const crypto::SevenZAesParams& default_aes_params() {
   static const crypto::SevenZAesParams params{.cycles_power = kCyclesPower, .salt = {}, .iv = {}};
@@ -26,8 +24,8 @@ const crypto::SevenZAesParams& default_aes_params() {
 }
 
 io::Result<std::unique_ptr<BlockStream>> BlockStream::open(io::Writer& archive, const lzma_options_lzma& lzma,
-                                                           Lzma2ChunkPool* pool, std::size_t chunk_size,
-                                                           const crypto::SevenZAesKey* key) {
+                                                           ChunkPipeline* pipeline, const crypto::SevenZAesKey* key,
+                                                           std::function<io::Status()> ended) {
   std::unique_ptr<BlockStream> stream(new BlockStream(archive, lzma.dict_size));
   io::Writer* lzma2_out = &stream->packed_;
   if (key) {
@@ -41,8 +39,9 @@ io::Result<std::unique_ptr<BlockStream>> BlockStream::open(io::Writer& archive, 
     stream->aes_properties_ = crypto::sevenz_aes_props(params);
     lzma2_out = stream->aes_.get();
   }
-  if (pool) {
-    stream->lzma2_ = chunked_lzma2_encoder(*lzma2_out, *pool, chunk_size);
+  if (pipeline) {
+    stream->pipeline_ = pipeline;
+    pipeline->begin_stream(*lzma2_out, std::move(ended));
   } else {
     auto single = single_lzma2_encoder(*lzma2_out, lzma);
     if (!single) return io::fail(single.error());
@@ -53,11 +52,16 @@ io::Result<std::unique_ptr<BlockStream>> BlockStream::open(io::Writer& archive, 
 
 io::Status BlockStream::write(std::span<const std::uint8_t> data) {
   data_size_ += data.size();
+  if (pipeline_) return pipeline_->write(data);
   return io::write_all(*lzma2_, data);
 }
 
-io::Result<FolderRecord> BlockStream::finish() {
-  if (auto r = lzma2_->finish(); !r) return io::fail(r.error());
+io::Status BlockStream::end() {
+  if (pipeline_) return pipeline_->end_stream();
+  return lzma2_->finish();
+}
+
+io::Result<FolderRecord> BlockStream::folder() {
   FolderRecord folder;
   if (aes_) {
     if (auto r = aes_->finish(); !r) return io::fail(r.error());

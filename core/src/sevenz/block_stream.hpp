@@ -6,6 +6,7 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,24 +34,30 @@ const crypto::SevenZAesParams& default_aes_params();
 
 class BlockStream {
  public:
-  // `pool` null: one encoder on the calling thread; otherwise chunks of
-  // `chunk_size` bytes on the pool's threads. With a key, the LZMA2 stream
-  // is encrypted with AES-256 under a fresh random IV.
+  // `pipeline` null: one encoder on the calling thread; otherwise the
+  // pipeline's chunks, and `ended` runs once the whole stream is in the
+  // archive (it must take the folder record then). With a key, the LZMA2
+  // stream is encrypted with AES-256 under a fresh random IV.
   static io::Result<std::unique_ptr<BlockStream>> open(io::Writer& archive, const lzma_options_lzma& lzma,
-                                                       Lzma2ChunkPool* pool, std::size_t chunk_size,
-                                                       const crypto::SevenZAesKey* key);
+                                                       ChunkPipeline* pipeline, const crypto::SevenZAesKey* key,
+                                                       std::function<io::Status()> ended = {});
   io::Status write(std::span<const std::uint8_t> data);
-  // Ends the stream; the folder's coders, sizes and packed size (no CRCs).
-  io::Result<FolderRecord> finish();
+  // Ends the input. With one encoder the whole stream is in the archive
+  // when this returns.
+  io::Status end();
+  // The folder's coders, sizes and packed size (no CRCs), once the whole
+  // stream is in the archive; pads and writes the last AES block first.
+  io::Result<FolderRecord> folder();
 
  private:
-  BlockStream(io::Writer& archive, std::uint32_t dictionary);
+  BlockStream(io::Writer& archive, std::uint32_t dictionary) : packed_(archive), dictionary_(dictionary) {}
 
   CountingWriter packed_;
   std::unique_ptr<crypto::SevenZAesEncryptWriter> aes_;
   std::vector<std::uint8_t> aes_properties_;
   std::uint32_t dictionary_;
   std::uint64_t data_size_ = 0;
+  ChunkPipeline* pipeline_ = nullptr;
   std::unique_ptr<Lzma2Encoder> lzma2_;
 };
 

@@ -109,6 +109,9 @@ struct ChunkJob {
   std::optional<io::Error> error;
   std::atomic<bool> give_up{false};
   bool done = false;  // under the pool's lock
+  // Where the stream goes, and for a stream's last chunk what runs after it.
+  io::Writer* out = nullptr;
+  std::function<io::Status()> ended;
 };
 
 Lzma2ChunkPool::Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options) : options_(options) {
@@ -192,73 +195,81 @@ void Lzma2ChunkPool::encode(lzma_stream& stream, ChunkJob& job) {
   job.input.reset();
 }
 
-namespace {
+ChunkPipeline::ChunkPipeline(Lzma2ChunkPool& pool, std::size_t chunk_size)
+    : pool_(pool), chunk_size_(chunk_size), window_(pool.threads() + 1) {}
 
-class ChunkedEncoder final : public Lzma2Encoder {
- public:
-  ChunkedEncoder(io::Writer& out, Lzma2ChunkPool& pool, std::size_t chunk_size)
-      : out_(out), pool_(pool), chunk_size_(chunk_size), window_(pool.threads() + 1) {}
+ChunkPipeline::~ChunkPipeline() {
+  for (auto& job : in_flight_) job->give_up = true;
+  for (auto& job : in_flight_) pool_.wait(*job);
+}
 
-  ~ChunkedEncoder() override {
-    for (auto& job : in_flight_) job->give_up = true;
-    for (auto& job : in_flight_) pool_.wait(*job);
-  }
+void ChunkPipeline::begin_stream(io::Writer& out, std::function<io::Status()> ended) {
+  out_ = &out;
+  ended_ = std::move(ended);
+  stream_chunks_ = 0;
+}
 
-  io::Result<std::size_t> write(std::span<const std::uint8_t> data) override {
-    std::size_t taken = 0;
-    while (taken < data.size()) {
-      if (!filling_) filling_ = std::make_shared<ChunkJob>(chunk_size_);
-      const std::size_t n = std::min(data.size() - taken, filling_->input_capacity - filling_->input_size);
-      std::memcpy(filling_->input.get() + filling_->input_size, data.data() + taken, n);
-      filling_->input_size += n;
-      taken += n;
-      if (filling_->input_size == filling_->input_capacity)
-        if (auto r = submit(); !r) return io::fail(r.error());
-    }
-    return taken;
-  }
-
-  io::Status finish() override {
-    if (filling_ && filling_->input_size > 0)
+io::Status ChunkPipeline::write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    if (!filling_) filling_ = std::make_shared<ChunkJob>(chunk_size_);
+    const std::size_t n = std::min(data.size(), filling_->input_capacity - filling_->input_size);
+    std::memcpy(filling_->input.get() + filling_->input_size, data.data(), n);
+    filling_->input_size += n;
+    data = data.subspan(n);
+    if (filling_->input_size == filling_->input_capacity)
       if (auto r = submit(); !r) return r;
-    while (!in_flight_.empty())
-      if (auto r = write_front(); !r) return r;
-    static constexpr std::uint8_t kEndMarker[] = {0x00};
-    return io::write_all(out_, kEndMarker);
   }
+  return {};
+}
 
- private:
-  io::Status submit() {
-    in_flight_.push_back(std::move(filling_));
-    pool_.submit(in_flight_.back());
-    while (in_flight_.size() > window_)
-      if (auto r = write_front(); !r) return r;
+io::Status ChunkPipeline::end_stream() {
+  // The stream's last chunk keeps its end marker and runs `ended` after it.
+  std::function<io::Status()> ended = ended_ ? std::move(ended_) : [] { return io::Status(); };
+  if ((filling_ && filling_->input_size > 0) || stream_chunks_ == 0) {
+    if (!filling_) filling_ = std::make_shared<ChunkJob>(0);
+    filling_->ended = std::move(ended);
+    return submit();
+  }
+  filling_.reset();
+  // Anything still in flight ends with this stream's last chunk.
+  if (!in_flight_.empty()) {
+    in_flight_.back()->ended = std::move(ended);
     return {};
   }
+  // Every chunk of the stream is out already, without its end marker.
+  static constexpr std::uint8_t kEndMarker[] = {0x00};
+  if (auto r = io::write_all(*out_, kEndMarker); !r) return r;
+  return ended();
+}
 
-  // Writes the oldest chunk's stream without its end marker.
-  io::Status write_front() {
-    std::shared_ptr<ChunkJob> job = in_flight_.front();
-    pool_.wait(*job);
-    in_flight_.pop_front();
-    if (job->error) return io::fail(*job->error);
-    if (job->output_size == 0 || job->output[job->output_size - 1] != 0x00)
-      return io::fail(io::ErrorKind::Other, "LZMA2 encoder: chunk without end marker");
-    return io::write_all(out_, std::span<const std::uint8_t>(job->output.get(), job->output_size - 1));
-  }
+io::Status ChunkPipeline::drain() {
+  while (!in_flight_.empty())
+    if (auto r = write_front(); !r) return r;
+  return {};
+}
 
-  io::Writer& out_;
-  Lzma2ChunkPool& pool_;
-  std::size_t chunk_size_;
-  std::size_t window_;
-  std::shared_ptr<ChunkJob> filling_;
-  std::deque<std::shared_ptr<ChunkJob>> in_flight_;
-};
+io::Status ChunkPipeline::submit() {
+  filling_->out = out_;
+  ++stream_chunks_;
+  in_flight_.push_back(std::move(filling_));
+  pool_.submit(in_flight_.back());
+  while (in_flight_.size() > window_)
+    if (auto r = write_front(); !r) return r;
+  return {};
+}
 
-}  // namespace
-
-std::unique_ptr<Lzma2Encoder> chunked_lzma2_encoder(io::Writer& out, Lzma2ChunkPool& pool, std::size_t chunk_size) {
-  return std::make_unique<ChunkedEncoder>(out, pool, chunk_size);
+io::Status ChunkPipeline::write_front() {
+  std::shared_ptr<ChunkJob> job = in_flight_.front();
+  pool_.wait(*job);
+  in_flight_.pop_front();
+  if (job->error) return io::fail(*job->error);
+  if (job->output_size == 0 || job->output[job->output_size - 1] != 0x00)
+    return io::fail(io::ErrorKind::Other, "LZMA2 encoder: chunk without end marker");
+  // Only the stream's last chunk keeps its end marker.
+  const std::size_t keep = job->ended ? job->output_size : job->output_size - 1;
+  if (auto r = io::write_all(*job->out, std::span<const std::uint8_t>(job->output.get(), keep)); !r) return r;
+  if (job->ended) return job->ended();
+  return {};
 }
 
 }  // namespace pz::sevenz

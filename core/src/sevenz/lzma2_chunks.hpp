@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -60,9 +61,41 @@ class Lzma2ChunkPool {
   std::vector<std::thread> threads_;
 };
 
-// Cuts the input into chunks of `chunk_size` bytes for the pool's threads and
-// writes their streams out in order, keeping at most a few chunks more than
-// the pool has threads in memory.
-std::unique_ptr<Lzma2Encoder> chunked_lzma2_encoder(io::Writer& out, Lzma2ChunkPool& pool, std::size_t chunk_size);
+// Cuts streams into chunks of `chunk_size` bytes for the pool's threads and
+// writes each chunk's LZMA2 out in order, each stream to its own writer. The
+// chunks of a stream that has ended may still be compressing while the next
+// stream is fed, so threads do not sit idle at the end of a stream. At most a
+// chunk more than the pool has threads is in flight, plus the one being filled.
+class ChunkPipeline {
+ public:
+  ChunkPipeline(Lzma2ChunkPool& pool, std::size_t chunk_size);
+  // Gives up the chunks still in flight and waits for them.
+  ~ChunkPipeline();
+  ChunkPipeline(const ChunkPipeline&) = delete;
+  ChunkPipeline& operator=(const ChunkPipeline&) = delete;
+
+  // What is written from now on is one stream for `out`; `ended` runs on
+  // the calling thread once the stream's last byte has gone to `out` (in a
+  // later call of write, end_stream or drain).
+  void begin_stream(io::Writer& out, std::function<io::Status()> ended);
+  io::Status write(std::span<const std::uint8_t> data);
+  // Ends the stream begun last, without waiting for its chunks.
+  io::Status end_stream();
+  // Writes out every chunk in flight.
+  io::Status drain();
+
+ private:
+  io::Status submit();
+  io::Status write_front();
+
+  Lzma2ChunkPool& pool_;
+  std::size_t chunk_size_;
+  std::size_t window_;
+  io::Writer* out_ = nullptr;
+  std::function<io::Status()> ended_;
+  std::size_t stream_chunks_ = 0;
+  std::shared_ptr<ChunkJob> filling_;
+  std::deque<std::shared_ptr<ChunkJob>> in_flight_;
+};
 
 }  // namespace pz::sevenz

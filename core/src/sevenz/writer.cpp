@@ -21,7 +21,10 @@ std::uint32_t header_dictionary(std::size_t header_size, std::uint32_t content_d
 
 SevenZWriter::SevenZWriter(std::unique_ptr<io::WriteSeek> out, const CoderSettings& settings)
     : out_(std::move(out)), body_(*out_), settings_(settings) {
-  if (settings_.threads > 1) pool_ = std::make_unique<Lzma2ChunkPool>(settings_.threads, settings_.lzma);
+  if (settings_.threads > 1) {
+    pool_ = std::make_unique<Lzma2ChunkPool>(settings_.threads, settings_.lzma);
+    pipeline_ = std::make_unique<ChunkPipeline>(*pool_, settings_.chunk_size);
+  }
 }
 
 SevenZWriter::~SevenZWriter() = default;
@@ -49,8 +52,10 @@ void SevenZWriter::add_entry(EntryRecord entry) { files_.push_back({std::move(en
 
 io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
                                    std::span<const std::unique_ptr<io::Reader>> readers) {
-  std::unique_ptr<BlockStream> stream;
-  FolderRecord folder;
+  retired_.clear();
+  BlockStream* stream = nullptr;  // held by pending_ once opened
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::uint32_t> crcs;
   std::vector<FileRecord> block_files;
   std::array<std::uint8_t, kReadPiece> piece;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -64,10 +69,11 @@ io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
         if (*n == 0) break;
         const auto bytes = std::span(piece).first(*n);
         if (!stream) {
-          auto opened = BlockStream::open(body_, settings_.lzma, pool_.get(), settings_.chunk_size,
-                                          key_ ? &*key_ : nullptr);
+          auto opened = BlockStream::open(body_, settings_.lzma, pipeline_.get(), key_ ? &*key_ : nullptr,
+                                          [this] { return complete_block(); });
           if (!opened) return io::fail(opened.error());
-          stream = std::move(*opened);
+          stream = opened->get();
+          pending_.push_back({std::move(*opened), {}, {}});
         }
         if (auto w = stream->write(bytes); !w) return w;
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, bytes.data(), bytes.size()));
@@ -75,20 +81,29 @@ io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
       }
       if (size > 0) {
         file.has_stream = true;
-        folder.stream_sizes.push_back(size);
-        folder.stream_crcs.push_back(crc);
+        sizes.push_back(size);
+        crcs.push_back(crc);
       }
     }
     block_files.push_back(std::move(file));
   }
-  if (stream) {
-    auto finished = stream->finish();
-    if (!finished) return io::fail(finished.error());
-    finished->stream_sizes = std::move(folder.stream_sizes);
-    finished->stream_crcs = std::move(folder.stream_crcs);
-    folders_.push_back(std::move(*finished));
-  }
   for (auto& f : block_files) files_.push_back(std::move(f));
+  if (!stream) return {};
+  pending_.back().sizes = std::move(sizes);
+  pending_.back().crcs = std::move(crcs);
+  if (auto r = stream->end(); !r) return r;
+  return pipeline_ ? io::Status() : complete_block();
+}
+
+io::Status SevenZWriter::complete_block() {
+  PendingBlock& block = pending_.front();
+  auto folder = block.stream->folder();
+  if (!folder) return io::fail(folder.error());
+  folder->stream_sizes = std::move(block.sizes);
+  folder->stream_crcs = std::move(block.crcs);
+  folders_.push_back(std::move(*folder));
+  retired_.push_back(std::move(block.stream));
+  pending_.pop_front();
   return {};
 }
 
@@ -96,16 +111,20 @@ io::Result<FolderRecord> SevenZWriter::pack_header(std::span<const std::uint8_t>
   lzma_options_lzma options = settings_.lzma;
   options.dict_size = header_dictionary(header.size(), settings_.lzma.dict_size);
   const bool encrypt = key_ && encrypt_header_;
-  auto stream = BlockStream::open(body_, options, nullptr, 0, encrypt ? &*key_ : nullptr);
+  auto stream = BlockStream::open(body_, options, nullptr, encrypt ? &*key_ : nullptr);
   if (!stream) return io::fail(stream.error());
   if (auto w = (*stream)->write(header); !w) return io::fail(w.error());
-  auto folder = (*stream)->finish();
+  if (auto e = (*stream)->end(); !e) return io::fail(e.error());
+  auto folder = (*stream)->folder();
   if (!folder) return folder;
   folder->crc = static_cast<std::uint32_t>(libdeflate_crc32(0, header.data(), header.size()));
   return folder;
 }
 
 io::Status SevenZWriter::finish() {
+  if (pipeline_)
+    if (auto r = pipeline_->drain(); !r) return r;
+  retired_.clear();
   const std::vector<std::uint8_t> header = header_bytes(folders_, files_);
   std::vector<std::uint8_t> next_header = header;
   if (!files_.empty() || (key_ && encrypt_header_)) {

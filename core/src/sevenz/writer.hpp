@@ -6,6 +6,7 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,12 +58,28 @@ class SevenZWriter {
   // The header, LZMA2-compressed (and encrypted when asked) into a packed
   // stream of its own.
   io::Result<FolderRecord> pack_header(std::span<const std::uint8_t> header);
+  // The oldest block whose stream is all in the archive becomes a folder.
+  io::Status complete_block();
+
+  // A block whose stream may still be on its way into the archive, with its
+  // files' sizes and CRCs.
+  struct PendingBlock {
+    std::unique_ptr<BlockStream> stream;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::uint32_t> crcs;
+  };
 
   std::unique_ptr<io::WriteSeek> out_;
   // Counts the bytes behind the signature header.
   CountingWriter body_;
   CoderSettings settings_;
+  std::deque<PendingBlock> pending_;
+  // Completed streams, dropped at the next block: a stream may complete
+  // while one of its own calls is still returning.
+  std::vector<std::unique_ptr<BlockStream>> retired_;
+  // Dropped before the streams above, which its chunks write to.
   std::unique_ptr<Lzma2ChunkPool> pool_;
+  std::unique_ptr<ChunkPipeline> pipeline_;
   std::optional<crypto::SevenZAesKey> key_;
   bool encrypt_header_ = false;
   std::vector<FolderRecord> folders_;
