@@ -35,7 +35,7 @@ struct ContextRecord;
 // the symbol list and the suffix. A context with one symbol keeps it in
 // place of the sum and the list.
 template <>
-struct __attribute__((may_alias)) ContextRecord<Variant::H> {
+PZ_PPMD_RECORD ContextRecord<Variant::H> {
   std::uint16_t num_stats;
   std::uint16_t summ_freq;
   std::uint32_t stats;
@@ -45,7 +45,7 @@ struct __attribute__((may_alias)) ContextRecord<Variant::H> {
 // Variant I: the symbol count less one, flags (0x04 rescaled, 0x08 holds a
 // symbol from 0x40 up, 0x10 was entered by such a symbol), then as for H.
 template <>
-struct __attribute__((may_alias)) ContextRecord<Variant::I> {
+PZ_PPMD_RECORD ContextRecord<Variant::I> {
   std::uint8_t num_stats;
   std::uint8_t flags;
   std::uint16_t summ_freq;
