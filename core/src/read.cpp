@@ -5,6 +5,7 @@
 #include "read/destination.hpp"
 #include "read/stream_paths.hpp"
 #include "read/tar_paths.hpp"
+#include "sevenz/sevenz_paths.hpp"
 #include "zip/zip_paths.hpp"
 
 namespace pz::read {
@@ -89,7 +90,12 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
       listing = std::move(*zip);
       break;
     }
-    case ArchiveFormat::SevenZ: return fail(CoreError::unsupported());
+    case ArchiveFormat::SevenZ: {
+      auto sevenz = sevenz::list_entries(*opened->input, opened->len, password);
+      if (!sevenz) return fail(sevenz.error());
+      listing = std::move(*sevenz);
+      break;
+    }
     case ArchiveFormat::Rar: {
       opened->input.reset();  // the library opens the archive by its path
       auto rar = rar::list_entries(path, effective_password(password));
@@ -145,7 +151,7 @@ CoreResult<TestReport> test(const fs::path& path, const std::optional<std::strin
     counted->input.reset();  // the library reads the archive itself
     return rar::test_archive(path, pw, job);
   }
-  if (*format == ArchiveFormat::SevenZ) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::SevenZ) return sevenz::test_archive(*counted->input, counted->len, pw, job);
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
   if (is_tar_family(*format)) return test_tar(**decoded, *job);
@@ -186,7 +192,7 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std
     opened->input.reset();  // the library reads the archive itself
     return rar::read_entry(path, wanted, pw, max_bytes);
   }
-  if (*format == ArchiveFormat::SevenZ) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::SevenZ) return sevenz::read_entry(*opened->input, opened->len, entry, pw, max_bytes);
   if (*format == ArchiveFormat::Tar) {
     // A plain tar is searched by seeking over the data of other members.
     tar::TarReader reader(*opened->input, *opened->input, opened->len);

@@ -1,6 +1,7 @@
 // Errors of the 7z reader and writer.
 #pragma once
 
+#include <expected>
 #include <string>
 
 namespace pz::sevenz {
@@ -19,5 +20,10 @@ struct SevenZError {
   }
   static SevenZError other(std::string d) { return {Kind::Other, std::move(d)}; }
 };
+
+template <class T>
+using Result = std::expected<T, SevenZError>;
+
+inline std::unexpected<SevenZError> fail(SevenZError e) { return std::unexpected(std::move(e)); }
 
 }  // namespace pz::sevenz

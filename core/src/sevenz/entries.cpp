@@ -1,0 +1,135 @@
+#include "sevenz/entries.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+#include "sevenz/read_errors.hpp"
+
+namespace pz::sevenz {
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+// Memory reserved ahead for one entry read whole; more grows as data comes.
+constexpr std::uint64_t kReserveLimit = 64 << 20;
+
+// The folder's data with its CRC-32, for a folder that holds several files
+// and carries a checksum of its own.
+class FolderCrcReader final : public io::Reader {
+ public:
+  explicit FolderCrcReader(io::ReaderBox inner) : inner_(std::move(inner)) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = inner_->read(buf);
+    if (n && *n) crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, buf.data(), *n));
+    return n;
+  }
+  std::uint32_t crc() const { return crc_; }
+
+ private:
+  io::ReaderBox inner_;
+  std::uint32_t crc_ = 0;
+};
+
+}  // namespace
+
+io::Result<std::size_t> EntryData::read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return 0;
+  if (remaining_ == 0) {
+    if (test_at_end_ && !crc_matches()) {
+      checksum_mismatch_ = true;
+      return io::fail(io::Error(io::ErrorKind::InvalidData, checksum_failed(file_.name).description));
+    }
+    return 0;
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
+  auto n = folder_.read(buf.first(want));
+  if (!n) return n;
+  if (*n == 0) return io::fail(io::Error(io::ErrorKind::UnexpectedEof, "the folder's data ends inside an entry"));
+  crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, buf.data(), *n));
+  remaining_ -= *n;
+  return n;
+}
+
+Result<void> EntryData::finish(AfterEntry after) {
+  if (remaining_ > 0) {
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPiece)));
+    while (remaining_ > 0) {
+      if (auto n = read(scratch); !n) return fail(io_error(n.error(), file_.name));
+    }
+  }
+  if (after == AfterEntry::ReadRest && !crc_matches()) return fail(checksum_failed(file_.name));
+  return {};
+}
+
+Result<void> for_each_entry(Archive& archive, const EntryStep& step) {
+  const auto& files = archive.files();
+  for (std::size_t f = 0; f < archive.folder_files().size(); ++f) {
+    const auto& members = archive.folder_files()[f];
+    if (members.empty()) continue;
+    auto opened = archive.open_folder(f);
+    if (!opened) return fail(opened.error());
+    const Folder& folder = archive.streams().folders[f];
+    const bool own_crc = folder.crc && members.size() > 1;
+    FolderCrcReader* crc_reader = nullptr;
+    io::ReaderBox data = std::move(*opened);
+    if (own_crc) {
+      auto wrapped = std::make_unique<FolderCrcReader>(std::move(data));
+      crc_reader = wrapped.get();
+      data = std::move(wrapped);
+    }
+    bool all_read = true;
+    for (std::size_t i : members) {
+      const FileRecord& file = files[i];
+      EntryData entry(*data, file);
+      auto after = step(i, file, entry);
+      if (!after) return fail(after.error());
+      all_read = all_read && *after == AfterEntry::ReadRest;
+      if (auto ok = entry.finish(*after); !ok) return ok;
+    }
+    if (own_crc && all_read && crc_reader->crc() != *folder.crc)
+      return fail(checksum_failed("folder " + std::to_string(f)));
+  }
+  for (std::size_t i : archive.files_without_data()) {
+    io::MemReader nothing({});
+    EntryData empty(nothing, files[i]);
+    auto after = step(i, files[i], empty);
+    if (!after) return fail(after.error());
+  }
+  return {};
+}
+
+io::Status read_through(io::Reader& data, std::size_t piece) {
+  std::vector<std::uint8_t> buf(piece);
+  for (;;) {
+    auto n = data.read(buf);
+    if (!n) return io::fail(n.error());
+    if (*n == 0) return {};
+  }
+}
+
+SevenZError cancellation() { return io_error(io::Error::cancelled(), {}); }
+
+Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t index) {
+  const FileRecord& file = archive.files()[index];
+  const auto f = archive.folder_of(index);
+  if (!f) return std::vector<std::uint8_t>{};
+  auto data = archive.open_folder(*f);
+  if (!data) return fail(data.error());
+  for (std::size_t i : archive.folder_files()[*f]) {
+    const FileRecord& member = archive.files()[i];
+    EntryData entry(**data, member);
+    if (i != index) {
+      if (auto ok = entry.finish(AfterEntry::SkipRest); !ok) return fail(ok.error());
+      continue;
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kReserveLimit)));
+    if (auto n = io::read_to_end(entry, out); !n) return fail(io_error(n.error(), file.name));
+    if (auto ok = entry.finish(AfterEntry::ReadRest); !ok) return fail(ok.error());
+    return out;
+  }
+  return fail(bad_header("file not found in its folder"));
+}
+
+}  // namespace pz::sevenz

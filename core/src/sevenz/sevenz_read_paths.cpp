@@ -1,0 +1,115 @@
+// The 7z paths of listing, testing, extraction and the preview read.
+#include "sevenz/entries.hpp"
+#include "sevenz/read_errors.hpp"
+#include "sevenz/sevenz_paths.hpp"
+
+namespace pz::read {
+
+bool sevenz_uses_aes(const sevenz::Archive& archive) { return archive.uses_aes(); }
+
+CoreError as_password_error(CoreError error, bool encrypted, bool password_in_use, bool data_seen) {
+  using K = CoreError::Kind;
+  if (encrypted && password_in_use && !data_seen && error.kind != K::NeedPassword && error.kind != K::Cancelled)
+    return CoreError::wrong_password();
+  return error;
+}
+
+sevenz::SevenZError sevenz_password_error(const io::Error& error) { return sevenz::io_error(error, "password"); }
+
+CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses_aes, bool password_in_use) {
+  const CoreError e = CoreError::from_sevenz(error);
+  if (password_in_use && uses_aes && e.kind != CoreError::Kind::NeedPassword && e.kind != CoreError::Kind::Cancelled)
+    return CoreError::wrong_password();
+  return e;
+}
+
+}  // namespace pz::read
+
+namespace pz::sevenz {
+
+namespace {
+
+constexpr std::size_t kTestPiece = 8192;
+
+bool ends_the_operation(const CoreError& e) {
+  using K = CoreError::Kind;
+  return e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Cancelled;
+}
+
+}  // namespace
+
+CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const std::optional<std::string>& password) {
+  auto archive = Archive::open(input, len, read::effective_password(password));
+  if (!archive) return fail(CoreError::from_sevenz(archive.error()));
+  const bool encrypted = read::sevenz_uses_aes(*archive);
+  Listing listing;
+  const auto& files = archive->files();
+  listing.entries.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileRecord& f = files[i];
+    listing.entries.push_back(Entry{read::normalized_name(f.name), f.size, archive->packed_size(i), f.is_dir, encrypted});
+  }
+  listing.encrypted = encrypted && !files.empty();
+  listing.solid = archive->solid();
+  return listing;
+}
+
+CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
+                                    const JobRef& job) {
+  const auto pw = read::effective_password(password);
+  TestReport report;
+  auto archive = Archive::open(input, len, pw);
+  if (!archive) {
+    const CoreError e = CoreError::from_sevenz(archive.error());
+    if (ends_the_operation(e)) return fail(e);
+    report.bad.emplace_back("(archive header)", e.display());
+    return report;
+  }
+  const bool encrypted = read::sevenz_uses_aes(*archive);
+  const bool pw_in_use = pw.has_value();
+
+  // read::test_sevenz_entry
+  auto test_sevenz_entry = [&](std::size_t, const FileRecord& file, EntryData& data) -> Result<AfterEntry> {
+    if (job->is_cancelled()) return fail(cancellation());
+    job->set_current(file.name);
+    if (auto ok = read_through(data, kTestPiece); !ok) {
+      const io::Error& e = ok.error();
+      if (e.text == "cancelled") return fail(io_error(e, {}));
+      if (pw_in_use && encrypted && report.ok == 0) return fail(read::sevenz_password_error(e));
+      report.bad.emplace_back(file.name, CoreError::from_io(e).display());
+      return AfterEntry::SkipRest;
+    }
+    if (!file.is_dir) ++report.ok;
+    return AfterEntry::ReadRest;
+  };
+
+  if (auto walked = for_each_entry(*archive, test_sevenz_entry); !walked) {
+    const SevenZError& err = walked.error();
+    if (pw_in_use && encrypted && report.ok == 0 && !contains_word(err.description, "cancelled"))
+      return fail(CoreError::wrong_password());
+    const CoreError e = CoreError::from_sevenz(err);
+    if (ends_the_operation(e)) return fail(e);
+    report.bad.emplace_back("(archive)", e.display());
+  }
+  return report;
+}
+
+CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
+                                                 const std::optional<std::string>& password,
+                                                 std::uint64_t max_bytes) {
+  const auto pw = read::effective_password(password);
+  auto archive = Archive::open(input, len, pw);
+  if (!archive) return fail(CoreError::from_sevenz(archive.error()));
+  const std::string wanted = read::normalized_name(entry);
+  const auto& files = archive->files();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (read::normalized_name(files[i].name) != wanted) continue;
+    if (files[i].size > max_bytes) return fail(read::too_large_error());
+    auto bytes = read_file_data(*archive, i);
+    if (!bytes) return fail(read::sevenz_error_with_password(bytes.error(), read::sevenz_uses_aes(*archive), pw.has_value()));
+    return std::move(*bytes);
+  }
+  return fail(CoreError::other("Entry not found"));
+}
+
+}  // namespace pz::sevenz
