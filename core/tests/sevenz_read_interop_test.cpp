@@ -119,17 +119,5 @@ TEST_P(SevenZInterop, ReadBack) {
 INSTANTIATE_TEST_SUITE_P(Writers, SevenZInterop, testing::ValuesIn(makers()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SevenZInterop, PpmdIsNotSupportedYet) {
-  PZ_REQUIRE_TOOL("7zz");
-  TempDir dir;
-  test::write_file(dir / "src" / "a.txt", std::string(5000, 'p'));
-  ASSERT_EQ(test::run("7zz a -t7z -bd -bso0 -m0=PPMd x.7z src", dir.path()), 0);
-  auto listing = read::list(dir / "x.7z", {});
-  ASSERT_TRUE(listing) << listing.error().display();
-  auto bytes = read::read_entry(dir / "x.7z", "src/a.txt", {}, 1 << 20);
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), CoreError::other("UnsupportedCompressionMethod: compression method not supported: PPMd"));
-}
-
 }  // namespace
 }  // namespace pz

@@ -6,6 +6,7 @@
 #include "codec/deflate64.hpp"
 #include "codec/inflate.hpp"
 #include "codec/lzma_raw.hpp"
+#include "codec/ppmd_h.hpp"
 #include "sevenz/bcj2.hpp"
 #include "sevenz/ids.hpp"
 #include "sevenz/read_errors.hpp"
@@ -28,6 +29,12 @@ Result<io::ReaderBox> aes_decoder(const Coder& coder, io::ReaderBox input, Coder
   auto cipher = crypto::AesCbc::create(*key, crypto::sevenz_aes_iv(*params), crypto::AesCbc::Direction::Decrypt);
   if (!cipher) return fail(io_error(cipher.error(), "AES"));
   return crypto::sevenz_aes_decoder(std::move(input), std::move(*cipher));
+}
+
+Result<io::ReaderBox> ppmd_decoder(const Coder& coder, io::ReaderBox input, std::uint64_t size) {
+  auto props = codec::ppmd_h_props(coder.props);
+  if (!props) return fail(io_error(props.error(), "PPMd"));
+  return from_io(codec::ppmd_h_decoder(std::move(input), *props, size), "PPMd");
 }
 
 Result<io::ReaderBox> filter(io::ReaderBox input, codec::LzmaFilter f, const Coder& coder, std::string_view name) {
@@ -77,6 +84,7 @@ Result<io::ReaderBox> make_decoder(const Coder& coder, std::vector<io::ReaderBox
   if (is_method(id, method::kBzip2)) return codec::bzip2_decoder(std::move(in));
   if (is_method(id, method::kDeflate)) return codec::raw_inflate_decoder(std::move(in));
   if (is_method(id, method::kDeflate64)) return codec::deflate64_decoder(std::move(in));
+  if (is_method(id, method::kPpmd)) return ppmd_decoder(coder, std::move(in), size);
   if (is_method(id, method::kZstd)) return from_io(codec::zstd_decoder(std::move(in)), "Zstandard");
   if (is_method(id, method::kAes)) return aes_decoder(coder, std::move(in), context);
   return fail(unsupported_method(method_name(id)));
