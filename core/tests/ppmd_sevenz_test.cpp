@@ -30,12 +30,9 @@ TEST_P(PpmdSevenZ, ReadsSevenZipArchivesByteForByte) {
   PZ_REQUIRE_TOOL("7zz");
   const SevenZCase& c = GetParam();
   test::TempDir dir;
-  const auto files = test::ppmd_corpus(dir / "src");
-  ASSERT_EQ(test::run("7zz a -t7z " + c.switches + " a.7z src >/dev/null", dir.path()), 0);
-  std::optional<std::string> password;
-  if (c.switches.find("-p") != std::string::npos) password = "secret";
+  const auto [files, archive, password, made] = test::pack_ppmd_corpus(dir.path(), "-t7z " + c.switches, "a.7z");
+  ASSERT_TRUE(made);
   const bool solid = c.switches.find("-ms=off") == std::string::npos;
-  const fs::path archive = dir / "a.7z";
 
   auto listing = read::list(archive, password);
   ASSERT_TRUE(listing) << listing.error().display();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,25 @@ inline std::vector<std::pair<std::string, std::string>> ppmd_corpus(const std::f
   std::filesystem::create_directories(dir);
   for (const auto& [name, content] : files) write_file(dir / name, content);
   return files;
+}
+
+// The corpus packed by `7zz a <switches>` into `dir`/`name`; the password
+// "secret" when the switches set one.
+struct PeerArchive {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::filesystem::path path;
+  std::optional<std::string> password;
+  bool made = false;
+};
+
+inline PeerArchive pack_ppmd_corpus(const std::filesystem::path& dir, const std::string& switches,
+                                    const std::string& name) {
+  PeerArchive a;
+  a.files = ppmd_corpus(dir / "src");
+  a.path = dir / name;
+  a.made = run("7zz a " + switches + " " + name + " src >/dev/null", dir) == 0;
+  if (switches.find("-p") != std::string::npos) a.password = "secret";
+  return a;
 }
 
 }  // namespace pz::test

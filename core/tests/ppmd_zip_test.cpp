@@ -26,24 +26,21 @@ TEST_P(PpmdZip, ReadsSevenZipArchivesByteForByte) {
   PZ_REQUIRE_TOOL("7zz");
   const ZipCase& c = GetParam();
   test::TempDir dir;
-  const auto files = test::ppmd_corpus(dir / "src");
-  ASSERT_EQ(test::run("7zz a -tzip " + c.switches + " z.zip src >/dev/null", dir.path()), 0);
-  const bool encrypted = c.switches.find("-p") != std::string::npos;
-  std::optional<std::string> password;
-  if (encrypted) password = "secret";
+  const auto [files, zip, password, made] = test::pack_ppmd_corpus(dir.path(), "-tzip " + c.switches, "z.zip");
+  ASSERT_TRUE(made);
 
-  auto failures = test::zip_extract(dir / "z.zip", dir / "out", {.password = password});
+  auto failures = test::zip_extract(zip, dir / "out", {.password = password});
   ASSERT_TRUE(failures) << failures.error().display();
   EXPECT_TRUE(failures->empty());
   for (const auto& [name, content] : files) EXPECT_TRUE(test::read_file(dir / "out" / "src" / name) == content) << name;
   if (!c.all_paths) return;
 
-  auto report = test::zip_test(dir / "z.zip", password);
+  auto report = test::zip_test(zip, password);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
   EXPECT_EQ(report->ok, files.size());
   for (const auto& [name, content] : files) {
-    auto got = test::zip_read(dir / "z.zip", "src/" + name, password);
+    auto got = test::zip_read(zip, "src/" + name, password);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
     EXPECT_TRUE(*got == content) << name << " differs (" << got->size() << " bytes, want " << content.size() << ")";
   }
