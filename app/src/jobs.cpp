@@ -1,7 +1,5 @@
 #include "jobs.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 
 #include "command_error.hpp"
@@ -11,12 +9,6 @@ namespace pz::app {
 namespace {
 
 std::atomic<std::size_t> g_live_workers{0};
-
-struct WorkerStart {
-  SlotRef slot;
-  JobRef job;
-  JobBody body;
-};
 
 JobState run_body(JobBody& body, const JobRef& job) {
   try {
@@ -32,19 +24,30 @@ JobState run_body(JobBody& body, const JobRef& job) {
   }
 }
 
-void* worker_main(void* arg) {
-  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(arg));
-  SlotRef slot = std::move(start->slot);
-  JobState end = run_body(start->body, start->job);
-  start.reset();  // the arguments and the Job reference go before the store
-  {
-    std::lock_guard lock(slot->lock);
-    slot->state = std::move(end);
-  }
-  slot.reset();
-  g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
-  return nullptr;
+JobState cancelled_state() {
+  const CommandError record = to_command_error(CoreError::cancelled());
+  return JobState::failed(record.code, record.message);
 }
+
+// One job's worker: owns the arguments, the Job and the slot until it ends.
+struct Worker {
+  SlotRef slot;
+  JobRef job;
+  JobBody body;
+
+  void operator()() {
+    // A job cancelled while it waited for a worker never starts its work.
+    JobState end = job->is_cancelled() ? cancelled_state() : run_body(body, job);
+    body = nullptr;  // the arguments and the Job reference go before the store
+    job.reset();
+    {
+      std::lock_guard lock(slot->lock);
+      slot->state = std::move(end);
+    }
+    slot.reset();
+    g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
+  }
+};
 
 }  // namespace
 
@@ -67,25 +70,20 @@ nlohmann::json JobState::to_json() const {
 
 std::size_t live_workers() { return g_live_workers.load(std::memory_order_acquire); }
 
-std::expected<void, CoreError> spawn(SlotRef slot, JobRef job, JobBody body, std::size_t stack_size) {
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(CoreError::from_io(io::Error::from_errno(rc)));
-  int rc = pthread_attr_setstacksize(&attr, stack_size);
-  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (rc == 0) {
-    auto start = std::make_unique<WorkerStart>(WorkerStart{std::move(slot), std::move(job), std::move(body)});
-    g_live_workers.fetch_add(1, std::memory_order_acq_rel);
-    pthread_t thread;
-    rc = pthread_create(&thread, &attr, worker_main, start.get());
-    if (rc == 0) {
-      start.release();  // the worker owns it now
-    } else {
-      g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
-    }
+std::expected<void, CoreError> JobWorkers::spawn(SlotRef slot, JobRef job, JobBody body) {
+  g_live_workers.fetch_add(1, std::memory_order_acq_rel);
+  auto queued = pool_.submit(Worker{std::move(slot), std::move(job), std::move(body)});
+  if (queued) return {};
+  g_live_workers.fetch_sub(1, std::memory_order_acq_rel);
+  return std::unexpected(std::move(queued.error().error));
+}
+
+Jobs::~Jobs() {
+  {
+    std::lock_guard lock(lock_);
+    for (auto& [id, entry] : map_) entry.job->cancel();
   }
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(CoreError::from_io(io::Error::from_errno(rc)));
-  return {};
+  workers_.join_all();
 }
 
 std::expected<std::uint64_t, CoreError> Jobs::start(std::string kind, JobBody body) {
@@ -96,7 +94,7 @@ std::expected<std::uint64_t, CoreError> Jobs::start(std::string kind, JobBody bo
     std::lock_guard lock(lock_);
     map_.emplace(id, JobEntry{std::move(kind), job, slot});
   }
-  if (auto started = spawn(std::move(slot), std::move(job), std::move(body)); !started) {
+  if (auto started = workers_.spawn(std::move(slot), std::move(job), std::move(body)); !started) {
     std::lock_guard lock(lock_);
     map_.erase(id);
     return std::unexpected(std::move(started.error()));
@@ -128,7 +126,10 @@ void Jobs::cancel(std::uint64_t id) {
 
 void Jobs::forget(std::uint64_t id) {
   std::lock_guard lock(lock_);
-  map_.erase(id);
+  auto it = map_.find(id);
+  if (it == map_.end()) return;
+  it->second.job->cancel();
+  map_.erase(it);
 }
 
 }  // namespace pz::app

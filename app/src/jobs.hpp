@@ -1,5 +1,5 @@
-// The job registry: every long operation runs as a job on a worker thread of
-// its own and is polled by id.
+// The job registry: every long operation runs as a job on one of a few
+// worker threads and is polled by id.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "error.hpp"
 #include "job.hpp"
+#include "task_pool.hpp"
 
 namespace pz::app {
 
@@ -53,19 +54,42 @@ struct JobEntry {
 using JobBody = std::move_only_function<CoreResult<nlohmann::json>(const JobRef&)>;
 
 inline constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
+// Jobs that run at once; later ones wait, "running" with zero progress, until
+// a worker is free.
+inline constexpr std::size_t kMaxRunningJobs = 4;
 
-// Starts a detached worker thread that runs `body` with `job` and stores the
-// end state into `slot`. Answers the system's error when the thread cannot
-// be started (the body is then dropped without running).
-std::expected<void, CoreError> spawn(SlotRef slot, JobRef job, JobBody body,
-                                     std::size_t stack_size = kWorkerStackSize);
+// The job worker threads: joinable, made as jobs arrive, at most
+// `max_running` of them.
+class JobWorkers {
+ public:
+  explicit JobWorkers(std::size_t max_running = kMaxRunningJobs, std::size_t stack_size = kWorkerStackSize)
+      : pool_(max_running, stack_size) {}
 
-// Worker threads started and not yet ended, in the whole process.
+  // Queues a worker that runs `body` with `job` and stores the end state into
+  // `slot`. Answers the system's error when no worker thread exists and none
+  // can be started (the body is then dropped without running).
+  std::expected<void, CoreError> spawn(SlotRef slot, JobRef job, JobBody body);
+
+  // Runs the queued jobs (cancelled ones end at once) and joins every worker.
+  void join_all() { pool_.shutdown(TaskPool::Leftovers::Run); }
+
+ private:
+  TaskPool pool_;
+};
+
+// Jobs queued or running and not yet ended, in the whole process.
 std::size_t live_workers();
 
 class Jobs {
  public:
-  // Registers a job of `kind` and starts its worker. Answers the new id, or
+  explicit Jobs(std::size_t max_running = kMaxRunningJobs) : workers_(max_running) {}
+  // Cancels every registered job (forgotten ones are cancelled already) and
+  // joins the workers.
+  ~Jobs();
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+
+  // Registers a job of `kind` and queues its worker. Answers the new id, or
   // the error record's source when no worker could be started (the entry is
   // then removed again).
   std::expected<std::uint64_t, CoreError> start(std::string kind, JobBody body);
@@ -73,12 +97,14 @@ class Jobs {
   // The status object: {"state": "missing"} for an id not held.
   nlohmann::json status(std::uint64_t id);
   void cancel(std::uint64_t id);
+  // Cancels the job, then removes it: nobody could cancel it afterwards.
   void forget(std::uint64_t id);
 
  private:
   std::mutex lock_;  // guards map_; taken before any slot lock or Job lock
   std::unordered_map<std::uint64_t, JobEntry> map_;
   std::atomic<std::uint64_t> next_{0};
+  JobWorkers workers_;  // last: joined before the map goes
 };
 
 }  // namespace pz::app

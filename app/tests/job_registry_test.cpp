@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -77,7 +79,7 @@ TEST(JobRegistry, CancelEndsAsFailedCancelled) {
   test::wait_for_workers();
 }
 
-TEST(JobRegistry, ForgetDoesNotCancelARunningJob) {
+TEST(JobRegistry, ForgetCancelsARunningJob) {
   AppState state({});
   Gate gate;
   std::atomic<bool> finished{false};
@@ -90,10 +92,77 @@ TEST(JobRegistry, ForgetDoesNotCancelARunningJob) {
   while (!gate.entered) std::this_thread::yield();
   expect_json(invoke(state, "forget_job", {{"id", *id}}), "null");
   expect_json(invoke(state, "job_status", {{"id", *id}}), R"({"state":"missing"})");
-  expect_json(invoke(state, "cancel_job", {{"id", *id}}), "null");  // no effect any more
+  test::wait_for_workers();  // the gate stays shut: only the cancel ends it
+  EXPECT_FALSE(finished);
+}
+
+// Jobs beyond the cap wait as "running" with zero progress and start when a
+// worker is free; at most the cap run at once.
+TEST(JobRegistry, RunningJobsAreCapped) {
+  Jobs jobs(2);
+  std::atomic<int> running{0}, most{0}, ran{0};
+  std::atomic<bool> open{false};
+  auto body = [&](const JobRef& job) -> CoreResult<json> {
+    const int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
+    ++ran;
+    while (!open && !job->is_cancelled()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    job->add_done(1);
+    --running;
+    return json::object();
+  };
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(jobs.start("test", body).value_or(0));
+  while (ran < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(jobs.status(ids[4]).dump(),
+            R"({"kind":"test","progress":{"current":"","done":0,"total":0},"state":"running"})");
+  open = true;
+  test::wait_for_workers();
+  EXPECT_EQ(ran, 5);
+  EXPECT_EQ(most, 2);
+  for (auto id : ids) EXPECT_EQ(jobs.status(id)["state"], "done");
+}
+
+// A job cancelled while it waits for a worker ends as cancelled.
+TEST(JobRegistry, CancelWhileQueued) {
+  Jobs jobs(1);
+  Gate gate;
+  const auto first = jobs.start("test", gate.body(json::object())).value_or(0);
+  const auto queued = jobs.start("test", gate.body(json::object())).value_or(0);
+  while (!gate.entered) std::this_thread::yield();
+  jobs.cancel(queued);
   gate.open = true;
   test::wait_for_workers();
-  EXPECT_TRUE(finished);
+  EXPECT_EQ(jobs.status(first)["state"], "done");
+  EXPECT_EQ(jobs.status(queued)["code"], "cancelled");
+}
+
+// Closing the registry cancels what runs, registered or forgotten, and waits
+// for every worker to end.
+TEST(JobRegistry, WorkersAreCancelledAndJoinedAtExit) {
+  Gate gate;
+  std::atomic<int> started{0}, ended{0};
+  auto counted = [&](const JobRef& job) -> CoreResult<json> {
+    ++started;
+    auto r = gate.body(json::object())(job);
+    ++ended;
+    return r;
+  };
+  {
+    Jobs jobs(2);
+    const auto kept = jobs.start("extract", counted).value_or(0);
+    const auto forgotten = jobs.start("extract", counted).value_or(0);
+    jobs.start("extract", counted);  // waits in the queue
+    ASSERT_NE(kept, 0u);
+    jobs.forget(forgotten);
+    while (!gate.entered) std::this_thread::yield();
+  }
+  EXPECT_GE(started, 1);
+  EXPECT_EQ(ended, started);
+  EXPECT_EQ(live_workers(), 0u);
+  EXPECT_FALSE(gate.open);
 }
 
 TEST(JobRegistry, AWorkerThatThrowsEndsAsFailed) {
@@ -111,10 +180,11 @@ TEST(JobRegistry, AWorkerThatCannotStartIsReported) {
   auto slot = std::make_shared<ResultSlot>();
   bool ran = false;
   // A stack below the system minimum cannot be set up.
-  auto started = spawn(slot, Job::create(), [&](const JobRef&) -> CoreResult<json> {
+  JobWorkers workers(1, 1);
+  auto started = workers.spawn(slot, Job::create(), [&](const JobRef&) -> CoreResult<json> {
     ran = true;
     return json();
-  }, 1);
+  });
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind, CoreError::Kind::Io);
   EXPECT_FALSE(ran);
@@ -147,8 +217,9 @@ TEST(JobRegistry, ConcurrentUse) {
   AppState state({});
   constexpr int kThreads = 6;
   constexpr int kJobsPerThread = 25;
-  std::atomic<int> finished{0};
+  std::atomic<int> started{0}, finished{0};
   auto body = [&](const JobRef& job) -> CoreResult<json> {
+    ++started;
     for (int i = 0; i < 2000; ++i) {
       if (auto ok = check_cancel(*job); !ok) {
         ++finished;
@@ -162,6 +233,8 @@ TEST(JobRegistry, ConcurrentUse) {
     return json{{"ok", 1}};
   };
   std::vector<std::vector<std::uint64_t>> kept(kThreads);
+  std::vector<std::uint64_t> never_cancelled;
+  std::mutex never_cancelled_lock;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -175,6 +248,10 @@ TEST(JobRegistry, ConcurrentUse) {
         } else {
           kept[t].push_back(*id);
         }
+        if (j % 3 == 2) {
+          std::lock_guard lock(never_cancelled_lock);
+          never_cancelled.push_back(*id);
+        }
         invoke(state, "job_status", {{"id", *id - 1}});
       }
     });
@@ -186,11 +263,17 @@ TEST(JobRegistry, ConcurrentUse) {
       ids.insert(id);
       auto status = test::wait_for_job(state, id);
       EXPECT_TRUE(status["state"] == "done" || status["code"] == "cancelled") << status.dump();
+      if (std::ranges::find(never_cancelled, id) != never_cancelled.end()) {
+        EXPECT_EQ(status["state"], "done");
+      }
       invoke(state, "forget_job", {{"id", id}});
     }
   }
   test::wait_for_workers();
-  EXPECT_EQ(finished, kThreads * kJobsPerThread);
+  // Every body that started ran to its end; those cancelled while they waited
+  // for a worker never started.
+  EXPECT_EQ(finished, started);
+  EXPECT_GE(static_cast<std::size_t>(started), never_cancelled.size());
   // Ids are unique and dense over all starts.
   auto last = state.jobs.start("test", body);
   ASSERT_TRUE(last);

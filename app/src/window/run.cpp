@@ -99,7 +99,8 @@ void run(int argc, char** argv) {
   LaunchRequest first = parse_launch_args(args);
   StartOptions options = start_options(args);
 
-  // Shared with handlers that outlive this frame; the process ends with the loop.
+  // Shared with the handlers of the application, which is never destroyed;
+  // no handler runs once the event loop has ended.
   auto* state = new AppState(std::move(first));
 
   shell::Config config = build_config_on_big_stack();
@@ -121,7 +122,11 @@ void run(int argc, char** argv) {
     on_run_event(*app, *state, OpenDocumentsEvent{std::move(urls)});
   });
 
-  std::exit(app->run(argc, argv));
+  const int status = app->run(argc, argv);
+  // The windows are gone: drop the queries still waiting, let the running
+  // ones end, cancel every job and join its worker before the process ends.
+  delete state;
+  std::exit(status);
 }
 
 }  // namespace pz::app
