@@ -45,6 +45,15 @@ class Answer {
 
 using Handler = void (*)(AppState&, const Args&, const Answer&);
 
+// Where a command runs: on the calling (window) thread, or on the query pool
+// because it may read files, walk folders or wait on the network.
+enum class Runs { Here, OffThread };
+
+struct Command {
+  Handler handler;
+  Runs runs;
+};
+
 // Reads an argument; on failure rejects the call with the argument error and
 // leaves the handler.
 #define PZ_ARG(name, expr)               \
@@ -181,44 +190,58 @@ void install_finder_actions_command(AppState&, const Args& args, const Answer& a
 
 #undef PZ_ARG
 
-const std::unordered_map<std::string_view, Handler>& handlers() {
-  static const std::unordered_map<std::string_view, Handler> kHandlers = {
-      {"start_extract", start_extract},
-      {"start_compress", start_compress},
-      {"start_test", start_test},
-      {"start_split", start_split},
-      {"start_join", start_join},
-      {"start_repair", start_repair},
-      {"job_status", job_status},
-      {"cancel_job", cancel_job},
-      {"forget_job", forget_job},
-      {"list_archive", list_archive},
-      {"detect_format", detect_format_command},
-      {"suggest_archive_name", suggest_archive_name_command},
-      {"smart_destination", smart_destination_command},
-      {"preview_entry", preview_entry},
-      {"list_dir", list_dir_command},
-      {"path_info", path_info_command},
-      {"platform_info", platform_info_command},
-      {"take_launch", take_launch},
-      {"install_finder_actions", install_finder_actions_command},
+const std::unordered_map<std::string_view, Command>& commands() {
+  using enum Runs;
+  static const std::unordered_map<std::string_view, Command> kCommands = {
+      {"start_extract", {start_extract, Here}},
+      {"start_compress", {start_compress, Here}},
+      {"start_test", {start_test, Here}},
+      {"start_split", {start_split, Here}},
+      {"start_join", {start_join, Here}},
+      {"start_repair", {start_repair, Here}},
+      {"job_status", {job_status, Here}},
+      {"cancel_job", {cancel_job, Here}},
+      {"forget_job", {forget_job, Here}},
+      {"list_archive", {list_archive, OffThread}},
+      {"detect_format", {detect_format_command, OffThread}},
+      {"suggest_archive_name", {suggest_archive_name_command, OffThread}},
+      {"smart_destination", {smart_destination_command, OffThread}},
+      {"preview_entry", {preview_entry, OffThread}},
+      {"list_dir", {list_dir_command, OffThread}},
+      {"path_info", {path_info_command, OffThread}},
+      {"platform_info", {platform_info_command, Here}},
+      {"take_launch", {take_launch, Here}},
+      {"install_finder_actions", {install_finder_actions_command, OffThread}},
   };
-  return kHandlers;
+  return kCommands;
+}
+
+void run_command(AppState& state, Handler handler, const shell::Call& call) {
+  const Answer answer(call.responder.get());
+  try {
+    handler(state, Args(call.command, call.args), answer);
+  } catch (const std::exception& e) {
+    // Not expected: an allocation failure or a fault in the JSON writer.
+    answer.text_error(e.what());
+  }
 }
 
 }  // namespace
 
 bool dispatch_command(AppState& state, shell::Call call) {
-  const auto& table = handlers();
+  const auto& table = commands();
   const auto it = table.find(call.command);
   if (it == table.end()) return false;
-  const Answer answer(call.responder.get());
-  try {
-    it->second(state, Args(call.command, call.args), answer);
-  } catch (const std::exception& e) {
-    // Not expected: an allocation failure or a fault in the JSON writer.
-    answer.text_error(e.what());
+  const Command command = it->second;
+  if (command.runs == Runs::OffThread) {
+    auto queued = state.queries.submit([&state, handler = command.handler, call = std::move(call)] {
+      run_command(state, handler, call);
+    });
+    // No thread to be had: answering on this thread beats not answering.
+    if (!queued) queued.error().task();
+    return true;
   }
+  run_command(state, command.handler, call);
   return true;
 }
 

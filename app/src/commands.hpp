@@ -4,19 +4,34 @@
 #include "jobs.hpp"
 #include "launch.hpp"
 #include "pz_shell/call.hpp"
+#include "task_pool.hpp"
 
 namespace pz::app {
+
+// Threads that answer the commands which read files or the network, so that
+// the window's thread never waits on a disk or a server.
+inline constexpr std::size_t kQueryThreads = 4;
+// The stack such a command had on the window's thread.
+inline constexpr std::size_t kQueryStackSize = 8 * 1024 * 1024;
 
 // The state the handler shares across calls, made once at start-up.
 struct AppState {
   Jobs jobs;
   LaunchState launch;
+  TaskPool queries{kQueryThreads, kQueryStackSize};
+
   explicit AppState(LaunchRequest first) : launch(std::move(first)) {}
+  // Drops the queries still waiting and joins the running ones, then cancels
+  // every job and joins its worker.
+  ~AppState() { queries.shutdown(TaskPool::Leftovers::Drop); }
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 };
 
 // Returns false when `call.command` is not one of the application's commands
 // (the shell then rejects it with "Command {} not found"). Otherwise the call
-// is answered through its responder, now or later from another thread.
+// is answered through its responder: at once for the commands that touch only
+// memory, later from a thread of `state.queries` for those that may read files.
 bool dispatch_command(AppState& state, shell::Call call);
 
 }  // namespace pz::app

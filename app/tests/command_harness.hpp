@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,12 @@ inline std::string str(const std::filesystem::path& p) { return p.string(); }
 class CapturingResponder final : public shell::Responder {
  public:
   void respond(shell::Reply reply) override {
-    std::lock_guard lock(lock_);
-    ++count_;
-    if (!reply_) reply_ = std::move(reply);
+    {
+      std::lock_guard lock(lock_);
+      ++count_;
+      if (!reply_) reply_ = std::move(reply);
+    }
+    answered_.notify_all();
   }
   std::optional<shell::Reply> reply() {
     std::lock_guard lock(lock_);
@@ -34,9 +38,15 @@ class CapturingResponder final : public shell::Responder {
     std::lock_guard lock(lock_);
     return count_;
   }
+  // Commands that read files answer from another thread: waits for that.
+  bool wait(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    std::unique_lock lock(lock_);
+    return answered_.wait_for(lock, limit, [this] { return count_ > 0; });
+  }
 
  private:
   std::mutex lock_;
+  std::condition_variable answered_;
   std::optional<shell::Reply> reply_;
   int count_ = 0;
 };
@@ -57,6 +67,9 @@ inline Outcome invoke(AppState& state, const std::string& command, const nlohman
   auto responder = std::make_shared<CapturingResponder>();
   Outcome out;
   out.taken = dispatch_command(state, shell::Call{command, args, "main", responder});
+  if (out.taken) {
+    EXPECT_TRUE(responder->wait()) << command << " was never answered";
+  }
   out.answers = responder->count();
   if (auto r = responder->reply()) out.reply = std::move(*r);
   return out;
