@@ -75,6 +75,23 @@ std::string_view authority_host(std::string_view authority) {
   return authority;
 }
 
+bool is_scheme(std::string_view s) {
+  auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  return !s.empty() && ((s.front() >= 'a' && s.front() <= 'z') || (s.front() >= 'A' && s.front() <= 'Z')) &&
+         std::ranges::all_of(s, scheme_char);
+}
+
+// The desktop hands the documents it opens to a starting program as URLs on
+// the command line ("Exec=... %U"): "scheme://..." or any "file:" URL.
+bool is_url_argument(std::string_view arg) {
+  if (arg.size() >= 5 && ascii_iequals(arg.substr(0, 5), "file:")) return true;
+  const auto colon = arg.find("://");
+  return colon != std::string_view::npos && is_scheme(arg.substr(0, colon));
+}
+
 }  // namespace
 
 std::string write_launch_request_json(const LaunchRequest& r) {
@@ -94,6 +111,11 @@ LaunchRequest parse_launch_args(const std::vector<std::string>& args) {
       continue;  // unrecognised options and a bare "--" are skipped
     }
     if (arg.starts_with("-psn_")) continue;
+    if (is_url_argument(arg)) {
+      // Held to the rules of opened documents: a URL that names no local file is dropped.
+      if (auto path = opened_url_to_path(arg)) request.paths.push_back(std::move(*path));
+      continue;
+    }
     request.paths.push_back(arg);
   }
   return request;
@@ -104,15 +126,9 @@ std::optional<std::string> opened_url_to_path(const std::string& url) {
 
   // Scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   const auto colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view scheme = rest.substr(0, colon);
-  auto scheme_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-  };
-  const char first = scheme.front();
-  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) || !std::ranges::all_of(scheme, scheme_char))
-    return std::nullopt;
+  if (!is_scheme(scheme)) return std::nullopt;
   rest.remove_prefix(colon + 1);
 
   // Query and fragment are not part of the path.

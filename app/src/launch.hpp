@@ -19,7 +19,9 @@ struct LaunchRequest {
 // Compact JSON: {"action":"...","paths":[...]}.
 std::string write_launch_request_json(const LaunchRequest& r);
 
-// `args` is the full argument list, the program path first.
+// `args` is the full argument list, the program path first. Arguments that
+// are URLs ("scheme://...", "file:...") are documents the desktop opens: each
+// becomes its local path by `opened_url_to_path`, or nothing.
 LaunchRequest parse_launch_args(const std::vector<std::string>& args);
 
 // A local path from a file URL (RFC 8089 on Unix), or none.

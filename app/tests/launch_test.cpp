@@ -19,6 +19,11 @@ TEST(LaunchArgs, FlagsPathsAndSkippedOptions) {
        {"compress", {"-x", "-", ""}}},
       {{"/archive.zip", "--extract-folder"}, {"extract-folder", {}}},
       {{"/app", "--compress-7z", "--compress-zip", "--extract-to", "--extract-smart"}, {"extract-smart", {}}},
+      // Documents the desktop opens arrive as URLs; one on a server names no local file.
+      {{"/app", "file:///tmp/My%20File.zip", "file://server/c.zip", "FILE://localhost/b.7z", "sftp://host/x.zip",
+        "file:/rel.zip", "notes:today.txt", "./a://b"},
+       {"open", {"/tmp/My File.zip", "/b.7z", "/rel.zip", "notes:today.txt", "./a://b"}}},
+      {{"/app", "--test", "file://server/c.zip"}, {"test", {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_launch_args(c.args), c.want) << c.args.size();
 }

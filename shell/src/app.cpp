@@ -124,12 +124,6 @@ void on_startup(GApplication*, gpointer data) {
   }
 }
 
-void start_windows(App::Impl& impl) {
-  if (impl.started_windows || impl.options.automation) return;
-  impl.started_windows = true;
-  for (const auto& layout : impl.config.windows) impl.create_window(layout, false);
-}
-
 std::vector<std::string> command_line_args(GApplicationCommandLine* cmdline) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
@@ -142,7 +136,7 @@ std::vector<std::string> command_line_args(GApplicationCommandLine* cmdline) {
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   if (!g_application_command_line_get_is_remote(cmdline)) {
-    start_windows(*impl);
+    impl->start_windows();
     return 0;
   }
   const char* cwd = g_application_command_line_get_cwd(cmdline);
@@ -150,18 +144,20 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer da
   return 0;
 }
 
-void on_activate(GApplication*, gpointer data) { start_windows(*static_cast<App::Impl*>(data)); }
+void on_activate(GApplication*, gpointer data) { static_cast<App::Impl*>(data)->start_windows(); }
 
+// Reached only when documents are opened from inside this process: those
+// the desktop sends are taken from its D-Bus call (open_documents.cpp), as
+// a GFile has already lost a file URL's host.
 void on_open(GApplication*, GFile** files, int count, const char*, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
-  start_windows(*impl);
   std::vector<std::string> uris;
   for (int i = 0; i < count; ++i) {
     gchar* uri = g_file_get_uri(files[i]);
     uris.emplace_back(uri);
     g_free(uri);
   }
-  if (impl->open_documents) impl->open_documents(std::move(uris));
+  impl->open_uris(std::move(uris));
 }
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
@@ -188,18 +184,31 @@ bool Grant::allows(std::string_view label, std::string_view module, std::string_
 }
 
 void run_on_main(std::function<void()> fn) {
+  // Always queued, never run in place: g_main_context_invoke would run it on
+  // the calling thread whenever the main loop does not hold the context (as
+  // after the loop has ended), and GTK and WebKit are main-thread only.
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void App::Impl::start_windows() {
+  if (started_windows || options.automation) return;
+  started_windows = true;
+  for (const auto& layout : config.windows) create_window(layout, false);
 }
 
 Window* App::Impl::window_for_view(WebKitWebView* view) {
@@ -334,7 +343,12 @@ void App::set_command_handler(CommandHandler handler) { impl_->handler = std::mo
 void App::on_second_instance(SecondInstanceHandler handler) { impl_->second_instance = std::move(handler); }
 void App::on_open_documents(OpenDocumentsHandler handler) { impl_->open_documents = std::move(handler); }
 
-int App::run(int argc, char** argv) { return g_application_run(G_APPLICATION(impl_->gtk_app), argc, argv); }
+int App::run(int argc, char** argv) {
+  if (!impl_->options.non_unique) take_open_documents_calls(*impl_);
+  const int status = g_application_run(G_APPLICATION(impl_->gtk_app), argc, argv);
+  stop_taking_open_documents_calls(*impl_);
+  return status;
+}
 
 std::expected<void, std::string> App::emit(std::string_view event, std::string json_payload) {
   if (nlohmann::json::accept(json_payload) == false) return std::unexpected(std::string("the payload is not JSON"));

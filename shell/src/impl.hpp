@@ -50,7 +50,15 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
   SecondInstanceHandler second_instance;
   OpenDocumentsHandler open_documents;
   std::vector<std::unique_ptr<Window>> windows;
+  // The session bus filter that takes the desktop's open-documents calls.
+  GDBusConnection* session_bus = nullptr;
+  guint open_filter = 0;
+  std::string object_path;  // our D-Bus object, as GApplication exports it
 
+  // Shows the configured windows once (automation waits for its driver).
+  void start_windows();
+  // Documents to open, as URIs exactly as they were sent.
+  void open_uris(std::vector<std::string> uris);
   Window* window_for_view(WebKitWebView* view);
   Window* window_by_label(std::string_view label);
   Window* create_window(const WindowSpec& layout, bool for_automation);
@@ -78,6 +86,10 @@ void reveal_item(const std::string& path, std::shared_ptr<Responder> responder);
 
 // dragdrop.cpp
 void connect_drag_and_drop(App::Impl& app, Window& window);
+
+// open_documents.cpp: the desktop's open-documents calls on the session bus.
+void take_open_documents_calls(App::Impl& app);
+void stop_taking_open_documents_calls(App::Impl& app);
 
 // Runs `fn` on the main loop. Safe from any thread.
 void run_on_main(std::function<void()> fn);

@@ -160,14 +160,16 @@ class Session:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return done.returncode
 
-    def open_documents(self, uris):
-        """Asks the running copy to open documents, as a file manager would."""
+    def open_documents(self, uris, interface="org.freedesktop.Application"):
+        """Asks the running copy to open documents, as a file manager would
+        (or, with the interface org.gtk.Application, as GApplication does)."""
         app_id = "app.pellago.zip." + self.instance
         path = "/" + app_id.replace(".", "/")
         uri_list = "[" + ",".join(json.dumps(u) for u in uris) + "]"
+        hint = [] if interface == "org.freedesktop.Application" else ['""']
         subprocess.run(
             ["gdbus", "call", "--session", "--dest", app_id, "--object-path", path,
-             "--method", "org.freedesktop.Application.Open", uri_list, "@a{sv} {}"],
+             "--method", interface + ".Open", uri_list, *hint, "@a{sv} {}"],
             check=True, capture_output=True, timeout=10,
         )
 

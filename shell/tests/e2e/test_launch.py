@@ -31,9 +31,22 @@ class LaunchTests(unittest.TestCase):
 
     def test_2_opened_documents_become_an_open_request(self):
         seen = len(self.s.seen("launch"))
-        self.s.open_documents(["file:///tmp/My%20File.zip", "file://localhost/tmp/b.7z"])
+        # A file on a server names no local file: it gives no path.
+        self.s.open_documents(["file:///tmp/My%20File.zip", "file://server/c.zip", "file://localhost/tmp/b.7z"])
         self.assertEqual(self.launches(seen + 1)[-1], {"action": "open", "paths": ["/tmp/My File.zip", "/tmp/b.7z"]})
         self.assertEqual(self.s.call("take_launch"), {"ok": {"action": "open", "paths": ["/tmp/My File.zip", "/tmp/b.7z"]}})
+        # GApplication's own open call carries URIs too.
+        self.s.open_documents(["file://server/d.zip", "file:///tmp/e.tar"], interface="org.gtk.Application")
+        self.assertEqual(self.launches(seen + 2)[-1], {"action": "open", "paths": ["/tmp/e.tar"]})
+        self.s.open_documents(["file://server/only.zip"])
+        self.assertEqual(self.launches(seen + 3)[-1], {"action": "open", "paths": []})
+        self.assertEqual(self.s.call("take_launch"), {"ok": {"action": "open", "paths": []}})
+
+    def test_2b_forwarded_launch_with_urls(self):
+        # What the desktop starts for "open with" (Exec=... %U) when the program already runs.
+        seen = len(self.s.seen("launch"))
+        self.assertEqual(self.s.launch_again("file:///tmp/x%20y.zip", "file://server/c.zip"), 0)
+        self.assertEqual(self.launches(seen + 1)[-1], {"action": "open", "paths": ["/tmp/x y.zip"]})
 
     def test_3_dropped_files_reach_the_page(self):
         paths = []
