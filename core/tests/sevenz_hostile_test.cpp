@@ -66,7 +66,7 @@ sevenz::Result<void> open_and_walk(const Bytes& bytes) {
   io::MemReader input(bytes);
   auto a = sevenz::Archive::open(input, bytes.size(), std::string("pw"));
   if (!a) return std::unexpected(a.error());
-  return sevenz::for_each_entry(*a, [](std::size_t, const sevenz::FileRecord&, sevenz::EntryData& data) {
+  return sevenz::for_each_entry(*a, [](std::size_t, const sevenz::FileEntry&, sevenz::EntryData& data) {
     std::vector<std::uint8_t> sink;
     if (auto r = io::read_to_end(data, sink); !r)
       return sevenz::Result<sevenz::AfterEntry>(std::unexpected(sevenz::io_error(r.error(), {})));

@@ -26,7 +26,7 @@ class Archive {
   // encrypted header does not decode with the one given.
   static Result<Archive> open(io::ReadSeek& input, std::uint64_t len, std::optional<std::string> password);
 
-  const std::vector<FileRecord>& files() const { return header_.files; }
+  const std::vector<FileEntry>& files() const { return header_.files; }
   const StreamsInfo& streams() const { return header_.streams; }
   // Some folder holds more than one file.
   bool solid() const;

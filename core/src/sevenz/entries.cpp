@@ -80,7 +80,7 @@ Result<void> for_each_entry(Archive& archive, const EntryStep& step) {
     }
     bool all_read = true;
     for (std::size_t i : members) {
-      const FileRecord& file = files[i];
+      const FileEntry& file = files[i];
       EntryData entry(*data, file);
       auto after = step(i, file, entry);
       if (!after) return fail(after.error());
@@ -111,13 +111,13 @@ io::Status read_through(io::Reader& data, std::size_t piece) {
 SevenZError cancellation() { return io_error(io::Error::cancelled(), {}); }
 
 Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t index) {
-  const FileRecord& file = archive.files()[index];
+  const FileEntry& file = archive.files()[index];
   const auto f = archive.folder_of(index);
   if (!f) return std::vector<std::uint8_t>{};
   auto data = archive.open_folder(*f);
   if (!data) return fail(data.error());
   for (std::size_t i : archive.folder_files()[*f]) {
-    const FileRecord& member = archive.files()[i];
+    const FileEntry& member = archive.files()[i];
     EntryData entry(**data, member);
     if (i != index) {
       if (auto ok = entry.finish(AfterEntry::SkipRest); !ok) return fail(ok.error());

@@ -21,7 +21,7 @@ enum class AfterEntry {
 // One entry's bytes of its folder's data, with their CRC-32.
 class EntryData final : public io::Reader {
  public:
-  EntryData(io::Reader& folder, const FileRecord& file) : folder_(folder), file_(file), remaining_(file.size) {}
+  EntryData(io::Reader& folder, const FileEntry& file) : folder_(folder), file_(file), remaining_(file.size) {}
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   // Makes the end of the data a read error when the CRC-32 does not match,
   // so that a reader that stops at the end learns it first.
@@ -34,7 +34,7 @@ class EntryData final : public io::Reader {
   bool crc_matches() const { return !file_.crc || crc_ == *file_.crc; }
 
   io::Reader& folder_;
-  const FileRecord& file_;
+  const FileEntry& file_;
   std::uint64_t remaining_;
   std::uint32_t crc_ = 0;
   bool test_at_end_ = false;
@@ -43,7 +43,7 @@ class EntryData final : public io::Reader {
 
 // The step given each entry: its index in the file list, its record and a
 // reader of its data. An error ends the walk with it.
-using EntryStep = std::function<Result<AfterEntry>(std::size_t index, const FileRecord& file, EntryData& data)>;
+using EntryStep = std::function<Result<AfterEntry>(std::size_t index, const FileEntry& file, EntryData& data)>;
 
 // The entries of each folder in turn, then the entries without data (each
 // with an empty reader). Errors of the walk itself (a folder that cannot be

@@ -379,7 +379,7 @@ Result<void> parse_files_info(ByteCursor& c, Header& h) {
   h.files.resize(nfiles);
   std::size_t next_stream = 0, next_empty = 0;
   for (std::size_t i = 0; i < nfiles; ++i) {
-    FileRecord& f = h.files[i];
+    FileEntry& f = h.files[i];
     if (!names.empty()) f.name = std::move(names[i]);
     if (!attributes.empty()) f.attributes = attributes[i];
     if (!mtimes.empty()) f.mtime = mtimes[i];

@@ -61,7 +61,7 @@ struct StreamsInfo {
   std::vector<std::optional<std::uint32_t>> substream_crcs;
 };
 
-struct FileRecord {
+struct FileEntry {
   std::string name;  // UTF-8, as stored (separators untouched)
   bool has_stream = true;
   bool is_dir = false;
@@ -74,7 +74,7 @@ struct FileRecord {
 
 struct Header {
   StreamsInfo streams;
-  std::vector<FileRecord> files;
+  std::vector<FileEntry> files;
 };
 
 // A plain header, beginning with its kHeader byte.

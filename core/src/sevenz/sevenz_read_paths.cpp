@@ -46,7 +46,7 @@ CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const s
   const auto& files = archive->files();
   listing.entries.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileRecord& f = files[i];
+    const FileEntry& f = files[i];
     listing.entries.push_back(Entry{read::normalized_name(f.name), f.size, archive->packed_size(i), f.is_dir, encrypted});
   }
   listing.encrypted = encrypted && !files.empty();
@@ -69,7 +69,7 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
   const bool pw_in_use = pw.has_value();
 
   // read::test_sevenz_entry
-  auto test_sevenz_entry = [&](std::size_t, const FileRecord& file, EntryData& data) -> Result<AfterEntry> {
+  auto test_sevenz_entry = [&](std::size_t, const FileEntry& file, EntryData& data) -> Result<AfterEntry> {
     if (job->is_cancelled()) return fail(cancellation());
     job->set_current(file.name);
     if (auto ok = read_through(data, kTestPiece); !ok) {
