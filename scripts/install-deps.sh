@@ -42,6 +42,8 @@ packages=(
   # window; the web view's media stack for previews of audio and video
   libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
+  # desktop install: icons rendered from the SVG logo, cache refresh, checks
+  libgdk-pixbuf-2.0-dev librsvg2-common gtk-update-icon-cache desktop-file-utils libglib2.0-bin
   # headless window tests
   xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver python3-selenium xdotool x11-utils
   imagemagick nodejs
