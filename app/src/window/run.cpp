@@ -65,13 +65,20 @@ struct StartOptions {
   std::string instance;  // suffix of the application id, for isolated test runs
 };
 
+// Under automation the program runs without claiming its id, unless
+// "--instance=NAME" names the id to claim (the id with ".NAME" added, or the
+// plain id for an empty NAME, as the installed desktop entry reaches it).
 StartOptions start_options(const std::vector<std::string>& args) {
   StartOptions o;
+  bool instance_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--automation") o.shell.automation = true;
-    if (args[i].starts_with("--instance=")) o.instance = args[i].substr(11);
+    if (args[i].starts_with("--instance=")) {
+      o.instance = args[i].substr(11);
+      instance_given = true;
+    }
   }
-  o.shell.non_unique = o.shell.automation && o.instance.empty();
+  o.shell.non_unique = o.shell.automation && !instance_given;
   return o;
 }
 

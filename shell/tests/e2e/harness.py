@@ -43,8 +43,10 @@ def require_environment():
 class Session:
     """One running program and its WebDriver session."""
 
-    def __init__(self, extra_args=()):
-        self.instance = "e2e_" + uuid.uuid4().hex[:12]
+    def __init__(self, extra_args=(), instance=None):
+        """`instance` "" claims the plain application id, as an installed
+        program does; by default each session has an id of its own."""
+        self.instance = "e2e_" + uuid.uuid4().hex[:12] if instance is None else instance
         options = webdriver.WebKitGTKOptions()
         options.binary_location = APP
         for arg in ["--automation", "--instance=" + self.instance, *extra_args]:
