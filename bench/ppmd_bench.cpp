@@ -1,7 +1,8 @@
-// PPMd extraction benchmark: text-like and random corpora packed by 7-Zip
-// with PPMd in ZIP (method 98, variant I) and in 7z (variant H), extracted by
-// the engine and by `7zz x`, in MB/s of extracted data by the wall clock and
-// per CPU second (user + system; steadier on a busy machine).
+// PPMd reading benchmark: text-like and random corpora packed by 7-Zip with
+// PPMd in ZIP (method 98, variant I) and in 7z (variant H), tested and
+// extracted by the engine and by `7zz t` / `7zz x`, in MB/s of unpacked data
+// by the wall clock and per CPU second (user + system; steadier on a busy
+// machine). A dash: the engine does not do that for the format yet.
 //
 // Usage: ppmd_bench [MiB of text, default 32] [work folder, default temp]
 // (the random corpus is a quarter of the text's size).
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
       {"7z o=8 mem=64m", "a.7z", "-t7z -m0=PPMd:o=8:mem=64m"},
   };
 
-  std::printf("MB/s of extracted data, wall clock / per CPU second\n");
-  std::printf("%-8s %-26s %9s %16s %16s\n", "corpus", "archive", "size MB", "engine", "7zz x");
+  std::printf("MB/s of unpacked data, wall clock / per CPU second\n");
+  std::printf("%-8s %-24s %8s %14s %14s %14s %14s\n", "corpus", "archive", "size MB", "engine test", "7zz t",
+              "engine extract", "7zz x");
   for (const auto& c : corpora) {
     for (const auto& m : methods) {
       const fs::path archive = work / m.archive;
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "%.1f / %.1f", c.bytes / 1e6 / t.wall, c.bytes / 1e6 / t.cpu);
         return std::string(buf);
       };
+      const Timing ours_test = timed([&] {
+        auto r = read::test(archive, {}, Job::create());
+        return r.has_value() && r->bad.empty();
+      });
+      const Timing peer_test = timed([&] { return shell("7zz t " + quote(archive.string()) + " >/dev/null"); });
       fs::remove_all(out);
       const Timing ours = timed([&] {
         auto r = read::extract(archive, out, {}, Job::create());
@@ -82,8 +89,8 @@ int main(int argc, char** argv) {
       const Timing peer =
           timed([&] { return shell("7zz x -y " + quote(archive.string()) + " -o" + quote(out.string()) + " >/dev/null"); });
       fs::remove_all(out);
-      std::printf("%-8s %-26s %9.1f %16s %16s\n", c.label, m.label, fs::file_size(archive) / 1e6, rate(ours).c_str(),
-                  rate(peer).c_str());
+      std::printf("%-8s %-24s %8.1f %14s %14s %14s %14s\n", c.label, m.label, fs::file_size(archive) / 1e6,
+                  rate(ours_test).c_str(), rate(peer_test).c_str(), rate(ours).c_str(), rate(peer).c_str());
       std::fflush(stdout);
     }
   }

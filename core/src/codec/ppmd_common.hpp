@@ -49,48 +49,37 @@ inline void swap_states(State* a, State* b) {
   *b = t;
 }
 
-// The symbols already ruled out while escaping to shorter contexts. A
-// symbol is ruled out when its mark equals the current round, so starting a
-// new round clears every mark at once.
+// The symbols already ruled out while escaping to shorter contexts: a mask
+// byte of 0xFF lets a symbol's frequency through, 0 rules the symbol out.
 class SymbolMask {
  public:
-  // A new round that rules out the `count` symbols of a list (or one state).
+  // Lets every symbol through but the `count` of a list (or one state).
   void start(const State* first, unsigned count) {
-    if (++round_ == 0) {
-      marks_.fill(0);
-      round_ = 1;
-    }
-    for (unsigned i = 0; i < count; ++i) marks_[first[i].symbol] = round_;
+    std::memset(bytes_.data(), 0xFF, bytes_.size());
+    rule_out(first, count);
   }
-  // Puts the states of a list that are not ruled out, `num` of them, into
-  // `ps` in list order and returns the sum of their frequencies.
-  std::uint32_t collect(State* s, unsigned num, State** ps) const {
+  void rule_out(const State* first, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) bytes_[first[i].symbol] = 0;
+  }
+  // The sum of the frequencies of a list's states that are let through.
+  std::uint32_t sum(const State* s, unsigned count) const {
     std::uint32_t hi = 0;
-    unsigned i = 0;
-    do {
-      const unsigned keep = marks_[s->symbol] != round_;
-      hi += s->freq & (0u - keep);
-      ps[i] = s++;
-      i += keep;
-    } while (i != num);
+    for (unsigned i = 0; i < count; ++i) hi += s[i].freq & bytes_[s[i].symbol];
     return hi;
   }
-  void rule_out(State* const* ps, unsigned num) {
-    for (unsigned i = 0; i < num; ++i) marks_[ps[i]->symbol] = round_;
+  // The state let through whose cumulative frequency passes `count`; `hi`
+  // becomes that cumulative frequency.
+  State* pick(State* s, std::uint32_t count, std::uint32_t& hi) const {
+    hi = 0;
+    for (;; ++s) {
+      hi += s->freq & bytes_[s->symbol];
+      if (hi > count) return s;
+    }
   }
 
  private:
-  std::array<std::uint8_t, 256> marks_{};
-  std::uint8_t round_ = 0;
+  alignas(32) std::array<std::uint8_t, 256> bytes_;
 };
-
-// The state among `ps` whose cumulative frequency passes `count`; `hi` becomes
-// that cumulative frequency.
-inline State* pick_state(State* const* ps, std::uint32_t count, std::uint32_t& hi) {
-  for (hi = 0; (hi += (*ps)->freq) <= count; ++ps) {
-  }
-  return *ps;
-}
 
 // The frequency halving of a list that grew too large: the found state moves
 // to the front, every frequency is halved (rounded up by `adder`), the list is

@@ -818,7 +818,6 @@ int Model<V>::decode_symbol() {
     prev_success_ = 0;
   }
   for (;;) {
-    std::array<State*, 256> ps;
     const unsigned num_masked = min_context_->num_stats;
     do {
       ++order_fall_;
@@ -826,14 +825,15 @@ int Model<V>::decode_symbol() {
       min_context_ = ctx(min_context_->suffix);
     } while (min_context_->num_stats == num_masked);
 
-    const unsigned num = min_context_->num_stats - num_masked;
-    std::uint32_t hi = mask_.collect(stats(min_context_), num, ps.data());
+    State* const first = stats(min_context_);
+    const unsigned n = symbols(min_context_);
+    std::uint32_t hi = mask_.sum(first, n);
     std::uint32_t freq_sum;
     See* see = make_esc_freq(num_masked, freq_sum);
     freq_sum += hi;
     const std::uint32_t count = threshold(freq_sum);
     if (count < hi) {
-      State* s = pick_state(ps.data(), count, hi);
+      State* s = mask_.pick(first, count, hi);
       decode(hi - s->freq, s->freq);
       see->update();
       found_state_ = s;
@@ -845,7 +845,7 @@ int Model<V>::decode_symbol() {
     if (count >= freq_sum) return -2;
     decode(hi, freq_sum - hi);
     see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
-    mask_.rule_out(ps.data(), num);
+    mask_.rule_out(first, n);
   }
 }
 
