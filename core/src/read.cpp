@@ -170,7 +170,11 @@ CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& d
 
   if (*format == ArchiveFormat::Zip)
     return zip::extract_archive(*counted->input, counted->len, *destination, selection, options, job);
-  if (*format == ArchiveFormat::SevenZ || *format == ArchiveFormat::Rar) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::Rar) {
+    counted->input.reset();  // the library reads the archive itself
+    return rar::extract_archive(path, *destination, selection, options, job);
+  }
+  if (*format == ArchiveFormat::SevenZ) return fail(CoreError::unsupported());
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
   if (is_tar_family(*format)) return extract_tar(**decoded, *destination, selection, options, *job);

@@ -131,7 +131,8 @@ constexpr std::uint16_t kEndNextVolume = 0x0001, kEndSkipIfUnknown = 0x4000;
 constexpr std::uint32_t kDosTime = ((2020 - 1980) << 25) | (1 << 21) | (1 << 16);
 
 std::uint32_t crc(std::string_view data) {
-  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+  return static_cast<std::uint32_t>(::crc32(0, bytes, static_cast<uInt>(data.size())));
 }
 
 void put16(std::string& out, std::uint32_t v) {

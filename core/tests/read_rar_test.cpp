@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 using test::TempDir;
 namespace rarfx = test::rar;
 
+const std::string kCrcError = "The archive is damaged: File CRC error";
+
 struct Kind {
   const char* name;
   const char* switches;
@@ -175,7 +177,7 @@ TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->ok, 1u);
   ASSERT_EQ(report->bad.size(), 1u);
-  EXPECT_EQ(report->bad[0], std::make_pair(std::string("2.txt"), std::string("The archive is damaged: File CRC error")));
+  EXPECT_EQ(report->bad[0], std::make_pair(std::string("2.txt"), kCrcError));
 
   EXPECT_EQ(read::read_entry(archive, "2.txt", std::nullopt, 100).error(), CoreError::corrupt("File CRC error"));
   auto third = read::read_entry(archive, "3.txt", std::nullopt, 100);
@@ -259,7 +261,7 @@ TEST(ReadRarTest, OlderFormat) {
   auto flipped = read::test(dir / "flipped.rar", std::nullopt, Job::create());
   ASSERT_TRUE(flipped) << flipped.error().display();
   ASSERT_EQ(flipped->bad.size(), 1u);
-  EXPECT_EQ(flipped->bad[0], std::make_pair(std::string("docs/readme.txt"), std::string("The archive is damaged: File CRC error")));
+  EXPECT_EQ(flipped->bad[0], std::make_pair(std::string("docs/readme.txt"), kCrcError));
 
   // Volumes in the older naming: old4.rar, old4.r00, old4.r01.
   const std::string big = test::pseudo_random(50'000, 3);
@@ -267,7 +269,8 @@ TEST(ReadRarTest, OlderFormat) {
   ASSERT_TRUE(fs::exists(dir / "old4.r01"));
   auto set = read::list(first, std::nullopt);
   ASSERT_TRUE(set) << set.error().display();
-  EXPECT_EQ(set->entries, (std::vector<Entry>{{"a.txt", 6, 0, false, false}, {"big.bin", big.size(), 0, false, false}}));
+  const std::vector<Entry> want = {{"a.txt", 6, 0, false, false}, {"big.bin", big.size(), 0, false, false}};
+  EXPECT_EQ(set->entries, want);
   auto set_report = read::test(first, std::nullopt, Job::create());
   ASSERT_TRUE(set_report) << set_report.error().display();
   EXPECT_EQ(set_report->ok, 2u);

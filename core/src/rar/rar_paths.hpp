@@ -13,6 +13,10 @@
 #include "job.hpp"
 #include "read.hpp"
 
+namespace pz::read {
+class Destination;
+}
+
 namespace pz::rar {
 
 // Entries, the encrypted and solid flags; the caller fills format and archive_size.
@@ -21,9 +25,10 @@ CoreResult<Listing> list_entries(const std::filesystem::path& path, const std::o
 CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std::optional<std::string>& password,
                                     const JobRef& job);
 
-CoreResult<std::vector<Failure>> extract_archive(const std::filesystem::path& path,
-                                                 const std::filesystem::path& dest, const Selection& selection,
-                                                 const ExtractOptions& options, const JobRef& job);
+// Every folder, file and link is made through `dest`.
+CoreResult<std::vector<Failure>> extract_archive(const std::filesystem::path& path, read::Destination& dest,
+                                                 const Selection& selection, const ExtractOptions& options,
+                                                 const JobRef& job);
 
 // The data of the first entry whose normalized name is `wanted`.
 CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& path, const std::string& wanted,

@@ -1,0 +1,301 @@
+// Extracting a RAR archive. The library unpacks and checks each entry in its
+// test mode and hands the data out through its callback; every folder, file
+// and link is made by the destination writer, so the library itself never
+// writes to the disk (it would follow the names and links it is given).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <unordered_map>
+
+#include "rar/rar_paths.hpp"
+#include "rar/unrar_archive.hpp"
+#include "read/beneath.hpp"
+#include "read/destination.hpp"
+#include "read/entry_names.hpp"
+
+namespace pz::rar {
+
+namespace {
+
+namespace fs = std::filesystem;
+using read::Destination;
+using read::FileMeta;
+
+// Longest link text taken from an entry's data (old-style symbolic links).
+constexpr std::size_t kLinkTextMax = 4096;
+
+// Host systems as the library reports them.
+constexpr std::uint32_t kHostMsDos = 0, kHostOs2 = 1, kHostWindows = 2, kHostUnix = 3, kHostBeOs = 5;
+constexpr std::uint32_t kWindowsReadOnly = 0x01;
+
+// Permission bits as the library would set them: Unix modes as stored;
+// Windows attributes give 0o444 when read-only, else the default 0o666.
+FileMeta meta_of(const Header& h) {
+  FileMeta meta;
+  if (h.host_os == kHostUnix || h.host_os == kHostBeOs) meta.mode = h.attributes & 0777;
+  if ((h.host_os == kHostMsDos || h.host_os == kHostOs2 || h.host_os == kHostWindows) &&
+      (h.attributes & kWindowsReadOnly))
+    meta.mode = 0444;
+  meta.mtime = h.mtime;
+  return meta;
+}
+
+// The text of a Windows link as a path of this system.
+std::string unix_link_text(std::string text) {
+  for (auto& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+// A regular file below `folder`, opened for reading without following links:
+// the source of a file-copy entry.
+io::Result<io::File> open_below(const fs::path& folder, const std::string& relative) {
+  auto components = read::entry_components(relative);
+  if (!components) return io::fail(components.error());
+  if (components->empty()) return io::fail(io::Error::from_errno(EISDIR));
+  const std::string leaf = components->back();
+  components->pop_back();
+  read::FolderFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.fd() < 0) return io::fail(io::Error::last_os_error());
+  auto dir = read::open_beneath(top.fd(), *components, false, relative);
+  if (!dir) return io::fail(dir.error());
+  const int fd = ::openat(dir->fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return io::fail(io::Error::last_os_error());
+  io::File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io::fail(io::Error::last_os_error());
+  if (!S_ISREG(st.st_mode)) return io::fail(io::ErrorKind::InvalidInput, "not a regular file: " + relative);
+  return file;
+}
+
+class Extraction {
+ public:
+  Extraction(Archive& archive, Destination& dest, const Selection& selection, const ExtractOptions& options,
+             Job& job)
+      : archive_(archive), dest_(dest), selection_(selection), options_(options), job_(job) {}
+
+  CoreResult<std::vector<Failure>> run();
+
+ private:
+  // How one entry ended, beside success.
+  struct EntryEnd {
+    enum Kind {
+      Library,  // the library failed the entry (damage, password, volume)
+      Writer,   // the destination refused the entry or the disk failed it
+      Stop,     // the sink stopped the library: see stop_
+    } kind;
+    RarError library;
+    io::Error writer;
+  };
+  using EntryResult = std::expected<void, EntryEnd>;
+  static std::unexpected<EntryEnd> library_failed(const RarError& e) {
+    return std::unexpected(EntryEnd{EntryEnd::Library, e, {}});
+  }
+  static std::unexpected<EntryEnd> writer_failed(const io::Error& e) {
+    return std::unexpected(EntryEnd{EntryEnd::Writer, {}, e});
+  }
+  static std::unexpected<EntryEnd> stopped(const RarError& e) {
+    return std::unexpected(EntryEnd{EntryEnd::Stop, e, {}});
+  }
+
+  // Makes one selected entry that is not a folder at `target`.
+  EntryResult make(const Header& h, const read::Target& target);
+  EntryResult file(const Header& h, const read::Target& target);
+  EntryResult symlink(const Header& h, const read::Target& target);
+  EntryResult hard_link(const Header& h, const read::Target& target);
+  EntryResult file_copy(const Header& h, const read::Target& target);
+  EntryResult skip();
+
+  Archive& archive_;
+  Destination& dest_;
+  const Selection& selection_;
+  const ExtractOptions& options_;
+  Job& job_;
+  std::vector<Failure> failures_;
+  // Where each file of this extraction went (below the destination), by
+  // normalized entry name: the sources of file-copy entries.
+  std::unordered_map<std::string, std::string> written_;
+  // Why the sink last stopped the library: a write error, or none for a
+  // cancellation. The library cannot go on after a stop inside an entry.
+  std::optional<io::Error> stop_;
+};
+
+Extraction::EntryResult Extraction::skip() {
+  if (auto s = archive_.skip(); !s) return library_failed(s.error());
+  return {};
+}
+
+Extraction::EntryResult Extraction::file(const Header& h, const read::Target& target) {
+  auto writer = dest_.begin_file(target);
+  if (!writer) {
+    // The entry's data still has to be passed for the archive to go on.
+    if (auto s = skip(); !s) return s;
+    return writer_failed(writer.error());
+  }
+  stop_.reset();
+  const DataSink sink = [&](std::span<const std::uint8_t> data) {
+    if (job_.is_cancelled()) return false;
+    if (auto w = writer->write(data); !w) {
+      stop_ = w.error();
+      return false;
+    }
+    return true;
+  };
+  if (auto t = archive_.test(sink); !t) {
+    writer->abandon();
+    if (stop_ || job_.is_cancelled()) return stopped(t.error());
+    return library_failed(t.error());
+  }
+  if (auto c = writer->commit(meta_of(h)); !c) return writer_failed(c.error());
+  written_[read::normalized_name(h.name)] = target.path();
+  return {};
+}
+
+Extraction::EntryResult Extraction::symlink(const Header& h, const read::Target& target) {
+  std::string text = h.link_target;
+  stop_.reset();
+  // Old-style archives keep the link text as the entry's data. An overlong
+  // one is read to its end (the library cannot go on from a stop inside an
+  // entry) and refused after.
+  const bool text_in_data = text.empty() && h.link == LinkKind::Symbolic;
+  bool too_long = false;
+  const DataSink sink = [&](std::span<const std::uint8_t> data) {
+    if (job_.is_cancelled()) return false;
+    if (!text_in_data || too_long) return true;
+    if (data.size() > kLinkTextMax - text.size()) {
+      too_long = true;
+      return true;
+    }
+    text.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return true;
+  };
+  if (auto t = archive_.test(sink); !t) {
+    if (job_.is_cancelled()) return stopped(t.error());
+    return library_failed(t.error());
+  }
+  if (too_long) return writer_failed(io::Error::from_errno(ENAMETOOLONG));
+  if (h.link != LinkKind::Symbolic) text = unix_link_text(std::move(text));
+  FileMeta meta;
+  meta.mtime = meta_of(h).mtime;
+  if (auto s = dest_.make_symlink(target, text, meta); !s) return writer_failed(s.error());
+  return {};
+}
+
+Extraction::EntryResult Extraction::hard_link(const Header& h, const read::Target& target) {
+  if (auto s = skip(); !s) return s;
+  if (auto l = dest_.make_hard_link(target, read::normalized_name(h.link_target)); !l)
+    return writer_failed(l.error());
+  return {};
+}
+
+// The library would copy the data of an earlier entry from the disk: the
+// copy is read from the file this extraction wrote for it (or the one there),
+// reached without links.
+Extraction::EntryResult Extraction::file_copy(const Header& h, const read::Target& target) {
+  if (auto s = skip(); !s) return s;
+  const std::string source = read::normalized_name(h.link_target);
+  const auto known = written_.find(source);
+  auto input = open_below(dest_.folder(), known != written_.end() ? known->second : source);
+  if (!input) {
+    const io::Error missing(io::ErrorKind::NotFound, RarError{23, RarStep::Process}.text());
+    return writer_failed(missing);
+  }
+  if (auto w = dest_.write_file(target, *input, job_, meta_of(h)); !w)
+    return writer_failed(w.error());
+  written_[read::normalized_name(h.name)] = target.path();
+  return {};
+}
+
+Extraction::EntryResult Extraction::make(const Header& h, const read::Target& target) {
+  job_.set_current(h.name);
+  switch (h.link) {
+    case LinkKind::None: return file(h, target);
+    case LinkKind::Symbolic:
+    case LinkKind::WindowsSymbolic:
+    case LinkKind::Junction: return symlink(h, target);
+    case LinkKind::Hard: return hard_link(h, target);
+    case LinkKind::FileCopy: return file_copy(h, target);
+  }
+  return skip();
+}
+
+CoreResult<std::vector<Failure>> Extraction::run() {
+  // A failure of one entry made by the destination or the disk: recorded
+  // under keep_going, else the end.
+  auto entry_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
+    if (e.is_cancellation() || job_.is_cancelled()) return fail(CoreError::cancelled());
+    if (!options_.keep_going) return fail(CoreError::from_io(e));
+    failures_.push_back({name, e.message()});
+    return {};
+  };
+  // Making a folder: a refused entry is that entry's failure; any other
+  // failure ends the extraction.
+  auto folder_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
+    if (read::is_refusal(e)) return entry_failed(name, e);
+    if (e.is_cancellation() || job_.is_cancelled()) return fail(CoreError::cancelled());
+    return fail(CoreError::from_io(e));
+  };
+
+  for (;;) {
+    if (job_.is_cancelled()) return fail(CoreError::cancelled());
+    auto header = archive_.next_header();
+    if (!header) return fail(CoreError::from_rar(header.error()));
+    if (!*header) return std::move(failures_);
+    const Header& h = **header;
+
+    EntryResult result;
+    if (h.continued || !read::is_selected(selection_, h.name)) {
+      result = skip();
+    } else if (h.is_dir) {
+      if (auto r = dest_.make_folder(h.name); !r) {
+        if (auto s = folder_failed(h.name, r.error()); !s) return fail(s.error());
+      }
+      result = skip();
+    } else if (auto target = dest_.plan(h.name, options_.overwrite, job_); !target) {
+      if (auto s = folder_failed(h.name, target.error()); !s) return fail(s.error());
+      result = skip();
+    } else if (!*target) {
+      result = skip();  // Skip policy: something is there
+    } else {
+      result = make(h, **target);
+      if (result) job_.add_done(h.size);
+    }
+    if (result) continue;
+
+    const EntryEnd& end = result.error();
+    if (job_.is_cancelled()) return fail(CoreError::cancelled());
+    switch (end.kind) {
+      case EntryEnd::Stop:
+        return fail(stop_ ? CoreError::from_io(*stop_) : CoreError::cancelled());
+      case EntryEnd::Writer:
+        if (auto s = entry_failed(h.name, end.writer); !s) return fail(s.error());
+        continue;
+      case EntryEnd::Library: {
+        const CoreError e = CoreError::from_rar(end.library);
+        if (e.kind != CoreError::Kind::Corrupt || !options_.keep_going) return fail(e);
+        failures_.push_back({h.name, e.display()});
+        return std::move(failures_);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+CoreResult<std::vector<Failure>> extract_archive(const fs::path& path, Destination& dest, const Selection& selection,
+                                                 const ExtractOptions& options, const JobRef& job) {
+  const auto password = read::effective_password(options.password);
+  auto listing = list_entries(path, password);
+  if (!listing) return fail(listing.error());
+  std::uint64_t total = 0;
+  for (const auto& e : listing->entries) total += e.size;
+  job->set_done(0);
+  job->set_total(total);
+
+  auto archive = Archive::open(path, OpenMode::Process, password);
+  if (!archive) return fail(CoreError::from_rar(archive.error()));
+  return Extraction(*archive, dest, selection, options, *job).run();
+}
+
+}  // namespace pz::rar

@@ -1,0 +1,246 @@
+// Extraction of RAR archives made at test time with the `rar` tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "rar_support.hpp"
+#include "read.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+namespace rarfx = test::rar;
+
+std::uint64_t tree_size() {
+  std::uint64_t sum = 0;
+  for (const auto& f : rarfx::tree_files()) sum += f.content.size();
+  return sum;
+}
+
+// Every path below `root`, "/"-separated, sorted.
+std::vector<std::string> all_paths(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(e.path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> tree_paths() {
+  std::vector<std::string> out;
+  for (const auto& f : rarfx::tree_files()) out.push_back(f.path);
+  for (const auto& d : rarfx::tree_folders()) out.push_back(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void expect_tree(const fs::path& out) {
+  EXPECT_EQ(all_paths(out), tree_paths());
+  for (const auto& f : rarfx::tree_files()) EXPECT_EQ(test::read_file(out / f.path), f.content) << f.path;
+  for (const auto& d : rarfx::tree_folders()) EXPECT_TRUE(fs::is_directory(out / d)) << d;
+}
+
+struct Kind {
+  const char* name;
+  const char* switches;
+  const char* password;
+};
+const Kind kKinds[] = {
+    {"plain", "", nullptr},
+    {"solid", "-s -m5", nullptr},
+    {"data-password", "-psecret", "secret"},
+    {"header-password", "-hpsecret", "secret"},
+    {"volumes", "-v100k", nullptr},
+    {"solid-volumes-header-password", "-s -v100k -hpsecret", "secret"},
+};
+
+TEST(ReadRarExtractTest, EveryKindWithProgress) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const fs::path archive = rarfx::make_rar(dir / "src", dir / (std::string(k.name) + ".rar"), k.switches);
+    ExtractOptions options;
+    if (k.password) options.password = k.password;
+    auto job = Job::create();
+    const fs::path out = dir / (std::string("out-") + k.name);
+    auto failures = read::extract(archive, out, options, job);
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_TRUE(failures->empty());
+    expect_tree(out);
+    EXPECT_EQ(job->total(), tree_size());
+    EXPECT_EQ(job->done(), tree_size());
+  }
+}
+
+TEST(ReadRarExtractTest, ModesTimesLinksAndCopies) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const fs::path src = dir / "src";
+  test::write_file(src / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src / "run.sh", fs::perms(0755));
+  test::write_file(src / "data/one.bin", test::pseudo_random(3000, 4));
+  test::write_file(src / "data/two.bin", test::pseudo_random(3000, 4));  // stored as a copy of one.bin
+  fs::create_hard_link(src / "run.sh", src / "data/hard.sh");
+  fs::create_symlink("../run.sh", src / "data/link");
+  ASSERT_EQ(test::run("touch -h -d @1600000000 run.sh data/one.bin data/link", src), 0);
+  const fs::path archive = rarfx::make_rar_of(src, dir / "a.rar", "-ol -oh -oi:1000", {"run.sh", "data"});
+
+  const fs::path out = dir / "out";
+  auto failures = read::extract(archive, out, {}, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty()) << failures->front().name << ": " << failures->front().message;
+  EXPECT_EQ(test::read_file(out / "run.sh"), "#!/bin/sh\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((out / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+  ASSERT_EQ(::stat((out / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_TRUE(fs::equivalent(out / "run.sh", out / "data/hard.sh"));
+  ASSERT_TRUE(fs::is_symlink(out / "data/link"));
+  EXPECT_EQ(fs::read_symlink(out / "data/link"), "../run.sh");
+  ASSERT_EQ(::lstat((out / "data/link").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  // A copy, not a link: a file of its own with the same bytes.
+  EXPECT_EQ(test::read_file(out / "data/one.bin"), test::pseudo_random(3000, 4));
+  EXPECT_EQ(test::read_file(out / "data/two.bin"), test::pseudo_random(3000, 4));
+  EXPECT_FALSE(fs::equivalent(out / "data/one.bin", out / "data/two.bin"));
+}
+
+TEST(ReadRarExtractTest, SelectionAndOverwritePolicies) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  const fs::path archive = rarfx::make_rar(dir / "src", dir / "a.rar", "-s");
+
+  ExtractOptions only_docs;
+  only_docs.only = std::vector<std::string>{"docs/"};
+  auto job = Job::create();
+  auto failures = read::extract(archive, dir / "docs-only", only_docs, job);
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_EQ(all_paths(dir / "docs-only"),
+            (std::vector<std::string>{"docs", "docs/readme.txt", "docs/sub", "docs/sub/deep.txt"}));
+  EXPECT_EQ(job->total(), tree_size());
+  EXPECT_EQ(job->done(), std::string("read me\ndeep\n").size());  // skipped entries do not count
+
+  ExtractOptions none;
+  none.only = std::vector<std::string>{};
+  ASSERT_TRUE(read::extract(archive, dir / "nothing", none, Job::create()));
+  EXPECT_TRUE(all_paths(dir / "nothing").empty());
+
+  const fs::path out = dir / "out";
+  test::write_file(out / "docs/readme.txt", "mine");
+  ExtractOptions skip;
+  skip.overwrite = Overwrite::Skip;
+  ASSERT_TRUE(read::extract(archive, out, skip, Job::create()));
+  EXPECT_EQ(test::read_file(out / "docs/readme.txt"), "mine");
+  ExtractOptions rename;
+  rename.overwrite = Overwrite::Rename;
+  ASSERT_TRUE(read::extract(archive, out, rename, Job::create()));
+  EXPECT_EQ(test::read_file(out / "docs/readme.txt"), "mine");
+  EXPECT_EQ(test::read_file(out / "docs/readme (2).txt"), "read me\n");
+  EXPECT_EQ(test::read_file(out / "big (2).bin"), rarfx::tree_files().back().content);
+  ASSERT_TRUE(read::extract(archive, out, {}, Job::create()));
+  EXPECT_EQ(test::read_file(out / "docs/readme.txt"), "read me\n");
+}
+
+TEST(ReadRarExtractTest, PasswordsEndTheExtraction) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  for (const char* switches : {"-psecret", "-hpsecret"}) {
+    SCOPED_TRACE(switches);
+    const fs::path archive = rarfx::make_rar(dir / "src", dir / (std::string(switches) + ".rar"), switches);
+    for (bool keep_going : {false, true}) {
+      ExtractOptions options;
+      options.keep_going = keep_going;
+      const fs::path out = dir / "out";
+      EXPECT_EQ(read::extract(archive, out, options, Job::create()).error(), CoreError::need_password());
+      options.password = "wrong";
+      EXPECT_EQ(read::extract(archive, out, options, Job::create()).error(), CoreError::wrong_password());
+      // No file, and no temporary file, is left of the entry that failed.
+      for (const auto& p : all_paths(out)) EXPECT_TRUE(fs::is_directory(out / p)) << p;
+      fs::remove_all(out);
+    }
+  }
+}
+
+// Three stored files; the middle one's data has one bit flipped.
+fs::path make_flipped(const TempDir& dir) {
+  test::write_file(dir / "c/1.txt", "first file\n");
+  test::write_file(dir / "c/2.txt", "MARKERMARKERMARKER\n");
+  test::write_file(dir / "c/3.txt", "third\n");
+  const fs::path archive = rarfx::make_rar_of(dir / "c", dir / "flipped.rar", "-m0", {"1.txt", "2.txt", "3.txt"});
+  auto bytes = rarfx::read_bytes(archive);
+  const std::string marker = "MARKERMARKER";
+  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) at[3] ^= 1;
+  test::write_bytes(archive, bytes);
+  return archive;
+}
+
+TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const fs::path flipped = make_flipped(dir);
+  EXPECT_EQ(read::extract(flipped, dir / "strict", {}, Job::create()).error(), CoreError::corrupt("File CRC error"));
+  EXPECT_EQ(test::files_in(dir / "strict"), std::vector<std::string>{"1.txt"});
+
+  // Under keep_going the damaged entry is recorded and the extraction ends there.
+  ExtractOptions keep_going;
+  keep_going.keep_going = true;
+  auto failures = read::extract(flipped, dir / "salvage", keep_going, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_EQ(*failures, (std::vector<Failure>{{"2.txt", "The archive is damaged: File CRC error"}}));
+  EXPECT_EQ(test::files_in(dir / "salvage"), std::vector<std::string>{"1.txt"});
+
+  rarfx::make_tree(dir / "src");
+  const fs::path first = rarfx::make_rar(dir / "src", dir / "set.rar", "-v100k");
+  fs::remove(rarfx::volumes(dir.path(), "set").back());
+  // The listing that sizes the extraction meets the gap first.
+  EXPECT_EQ(read::extract(first, dir / "cut", keep_going, Job::create()).error(),
+            CoreError::other("Could not open archive"));
+
+  auto cancelled = Job::create();
+  cancelled->cancel();
+  EXPECT_EQ(read::extract(flipped, dir / "never", {}, cancelled).error(), CoreError::cancelled());
+
+  // Cancelled while the library unpacks a large entry: nothing of it stays.
+  test::write_file(dir / "large/zeros.bin", std::string(64 << 20, '\0'));
+  const fs::path large = rarfx::make_rar_of(dir / "large", dir / "large.rar", "-m1", {"zeros.bin"});
+  auto running = Job::create();
+  std::thread canceller([&] {
+    while (running->snapshot().current.empty()) std::this_thread::yield();
+    running->cancel();
+  });
+  auto result = read::extract(large, dir / "partial", {}, running);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::cancelled());
+  EXPECT_TRUE(test::files_in(dir / "partial").empty());
+}
+
+TEST(ReadRarExtractTest, OlderFormat) {
+  TempDir dir;
+  const std::string big = test::pseudo_random(50'000, 3);
+  const fs::path first =
+      rarfx::write_rar4_volumes(dir.path(), "old4", {"a.txt", "alpha\n"}, {"名前/big.bin", big}, 20'000);
+  auto job = Job::create();
+  auto failures = read::extract(first, dir / "out", {}, job);
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(test::read_file(dir / "out/a.txt"), "alpha\n");
+  EXPECT_EQ(test::read_file(dir / "out/名前/big.bin"), big);
+  EXPECT_EQ(job->done(), big.size() + 6);
+}
+
+}  // namespace
+}  // namespace pz
