@@ -131,5 +131,61 @@ TEST(ReadRarHostileTest, TheLibraryReportsStoredNamesAsTheyAre) {
   EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
 }
 
+TEST(ReadRarHostileTest, NothingOutsideTheDestinationIsMadeOrChanged) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const Hostile h = make_hostile(dir);
+  const fs::path out = dir / "out";
+  const auto before = snapshot(dir.path(), out);
+
+  // Stopping at the first refused entry.
+  EXPECT_FALSE(read::extract(h.archive, out, {}, Job::create()));
+  EXPECT_EQ(snapshot(dir.path(), out), before);
+
+  for (const Overwrite policy : {Overwrite::Replace, Overwrite::Rename, Overwrite::Skip}) {
+    ExtractOptions options;
+    options.keep_going = true;
+    options.overwrite = policy;
+    auto failures = read::extract(h.archive, out, options, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    std::vector<std::string> failed;
+    for (const auto& f : *failures) failed.push_back(f.name);
+    for (const auto& bad : h.escaping) EXPECT_NE(std::find(failed.begin(), failed.end(), bad), failed.end()) << bad;
+    EXPECT_EQ(snapshot(dir.path(), out), before);
+    EXPECT_EQ(test::read_file(h.outside / "secret.txt"), "keep\n");
+    // The links are made as links and never followed.
+    EXPECT_TRUE(fs::is_symlink(out / "s/lnk"));
+    EXPECT_TRUE(fs::is_symlink(out / "s/up"));
+  }
+}
+
+TEST(ReadRarHostileTest, LinksAndFoldersAlreadyInTheDestination) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  const fs::path archive = rarfx::make_rar(dir / "src", dir / "a.rar", "");
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "secret.txt", "keep\n");
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  fs::create_symlink(outside, out / "docs");                  // a folder of the archive
+  fs::create_symlink(outside / "secret.txt", out / "big.bin");  // a file of the archive
+  fs::create_symlink(outside, out / "emptydir");
+  const auto before = snapshot(dir.path(), out);
+
+  for (const Overwrite policy : {Overwrite::Replace, Overwrite::Rename, Overwrite::Skip}) {
+    ExtractOptions options;
+    options.keep_going = true;
+    options.overwrite = policy;
+    auto failures = read::extract(archive, out, options, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_FALSE(failures->empty());
+    EXPECT_EQ(snapshot(dir.path(), out), before);
+  }
+  // Replace put the file in place of the link to it.
+  EXPECT_FALSE(fs::is_symlink(out / "big.bin"));
+  EXPECT_EQ(test::read_file(out / "big.bin"), rarfx::tree_files().back().content);
+}
+
 }  // namespace
 }  // namespace pz
