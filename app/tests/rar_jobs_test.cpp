@@ -1,0 +1,52 @@
+// RAR archives through the commands and jobs: made at test time with `rar`.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "command_harness.hpp"
+#include "test_support.hpp"
+
+namespace pz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pz::test::read_file;
+using pz::test::run;
+using pz::test::TempDir;
+using pz::test::write_file;
+using test::str;
+
+TEST(RarJobs, ListWithAPasswordAndRepairADamagedArchive) {
+  PZ_REQUIRE_TOOL("rar");
+  AppState state({});
+  TempDir dir;
+  write_file(dir / "src/1.txt", "first file\n");
+  write_file(dir / "src/2.txt", "MARKERMARKERMARKER\n");
+  write_file(dir / "src/3.txt", "third\n");
+  ASSERT_EQ(run("rar a -idq -hpsecret ../locked.rar 1.txt", dir / "src"), 0);
+  test::expect_error_record(test::invoke(state, "list_archive", {{"path", str(dir / "locked.rar")}}),
+                            R"({"code":"need-password","message":"This archive is password-protected"})");
+  auto listed = test::invoke(state, "list_archive", {{"path", str(dir / "locked.rar")}, {"password", "secret"}});
+  ASSERT_TRUE(listed.is_json()) << listed.json();
+  EXPECT_EQ(listed.value()["entries"][0]["path"], "1.txt");
+
+  // One flipped bit in the stored data of 2.txt.
+  ASSERT_EQ(run("rar a -idq -m0 ../Backup.rar 1.txt 2.txt 3.txt", dir / "src"), 0);
+  std::string bytes = read_file(dir / "Backup.rar");
+  bytes[bytes.find("MARKERMARKER") + 3] ^= 1;
+  write_file(dir / "Backup.rar", bytes);
+
+  const auto repair_id = test::start_job(state, "start_repair", {{"path", str(dir / "Backup.rar")}});
+  const json salvage = test::job_result(state, repair_id);
+  EXPECT_EQ(salvage.dump(), json({{"lost", {"2.txt: The archive is damaged: File CRC error"}},
+                                  {"output", str(dir / "Backup (recovered)")},
+                                  {"recovered", nullptr}})
+                                .dump());
+  EXPECT_EQ(read_file(dir / "Backup (recovered)" / "1.txt"), "first file\n");
+  EXPECT_FALSE(fs::exists(dir / "Backup (recovered)" / "2.txt"));
+  test::wait_for_workers();
+}
+
+}  // namespace
+}  // namespace pz::app
