@@ -50,6 +50,32 @@ fs::path make_rar(const fs::path& src, const fs::path& archive, const std::strin
   return make_rar_of(src, archive, switches, {"docs", "empty.bin", "名前", "big.bin", "emptydir"});
 }
 
+fs::path make_flipped(const fs::path& folder) {
+  write_file(folder / "c/1.txt", "first file\n");
+  write_file(folder / "c/2.txt", "MARKERMARKERMARKER\n");
+  write_file(folder / "c/3.txt", "third\n");
+  const fs::path archive = make_rar_of(folder / "c", folder / "flipped.rar", "-m0", {"1.txt", "2.txt", "3.txt"});
+  auto bytes = read_bytes(archive);
+  const std::string marker = "MARKERMARKER";
+  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) at[3] ^= 1;
+  write_bytes(archive, bytes);
+  return archive;
+}
+
+fs::path make_large(const fs::path& folder) {
+  write_file(folder / "large/zeros.bin", std::string(64 << 20, '\0'));
+  return make_rar_of(folder / "large", folder / "large.rar", "-m1", {"zeros.bin"});
+}
+
+std::thread cancel_once_begun(Job& job) {
+  return std::thread([&job] {
+    while (job.snapshot().current.empty()) std::this_thread::yield();
+    job.cancel();
+  });
+}
+
 std::vector<fs::path> volumes(const fs::path& folder, const std::string& stem) {
   const std::regex part("\\.part([0-9]+)\\.rar");
   std::vector<std::pair<int, fs::path>> found;

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "job.hpp"
 
 namespace pz::test::rar {
 
@@ -30,6 +33,15 @@ std::filesystem::path make_rar(const std::filesystem::path& src, const std::file
 // Same, on the names given (relative to `src`).
 std::filesystem::path make_rar_of(const std::filesystem::path& src, const std::filesystem::path& archive,
                                   const std::string& switches, const std::vector<std::string>& names);
+
+// folder/flipped.rar: three stored files (1.txt, 2.txt, 3.txt); one bit of
+// 2.txt's data is flipped.
+std::filesystem::path make_flipped(const std::filesystem::path& folder);
+
+// folder/large.rar: one entry of 64 MiB that takes the library a while to unpack.
+std::filesystem::path make_large(const std::filesystem::path& folder);
+// Cancels `job` from a thread of its own once the job names its first item.
+std::thread cancel_once_begun(Job& job);
 
 // The volumes of the set `folder/stem.partN.rar`, in order.
 std::vector<std::filesystem::path> volumes(const std::filesystem::path& folder, const std::string& stem);

@@ -172,25 +172,11 @@ TEST(ReadRarExtractTest, PasswordsEndTheExtraction) {
   }
 }
 
-// Three stored files; the middle one's data has one bit flipped.
-fs::path make_flipped(const TempDir& dir) {
-  test::write_file(dir / "c/1.txt", "first file\n");
-  test::write_file(dir / "c/2.txt", "MARKERMARKERMARKER\n");
-  test::write_file(dir / "c/3.txt", "third\n");
-  const fs::path archive = rarfx::make_rar_of(dir / "c", dir / "flipped.rar", "-m0", {"1.txt", "2.txt", "3.txt"});
-  auto bytes = rarfx::read_bytes(archive);
-  const std::string marker = "MARKERMARKER";
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  EXPECT_NE(at, bytes.end());
-  if (at != bytes.end()) at[3] ^= 1;
-  test::write_bytes(archive, bytes);
-  return archive;
-}
 
 TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
   PZ_REQUIRE_TOOL("rar");
   TempDir dir;
-  const fs::path flipped = make_flipped(dir);
+  const fs::path flipped = rarfx::make_flipped(dir.path());
   EXPECT_EQ(read::extract(flipped, dir / "strict", {}, Job::create()).error(), CoreError::corrupt("File CRC error"));
   EXPECT_EQ(test::files_in(dir / "strict"), std::vector<std::string>{"1.txt"});
 
@@ -214,13 +200,9 @@ TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
   EXPECT_EQ(read::extract(flipped, dir / "never", {}, cancelled).error(), CoreError::cancelled());
 
   // Cancelled while the library unpacks a large entry: nothing of it stays.
-  test::write_file(dir / "large/zeros.bin", std::string(64 << 20, '\0'));
-  const fs::path large = rarfx::make_rar_of(dir / "large", dir / "large.rar", "-m1", {"zeros.bin"});
+  const fs::path large = rarfx::make_large(dir.path());
   auto running = Job::create();
-  std::thread canceller([&] {
-    while (running->snapshot().current.empty()) std::this_thread::yield();
-    running->cancel();
-  });
+  std::thread canceller = rarfx::cancel_once_begun(*running);
   auto result = read::extract(large, dir / "partial", {}, running);
   canceller.join();
   ASSERT_FALSE(result);
