@@ -273,7 +273,10 @@ class ArchiveViewTests(page.PageTest):
         try:
             s.wait_for("return innerWidth <= 700")
             s.open_archive(self.mixed)
-            self.assertEqual(s.script("return getComputedStyle(document.querySelector('.files-head .c-packed')).display"), "none")
+            s.drawn()
+            self.assertEqual(s.script("""return ['.files-head .c-packed', '.files-head .c-type', '#rows .c-packed', '#rows .c-type']
+                .map(q => getComputedStyle(document.querySelector(q)).display)"""), ["none"] * 4)
+            self.assertEqual(s.script("const w = document.querySelector('#archive .table-wrap'); return w.scrollWidth <= w.clientWidth"), True)
             s.click_row("docs")  # nothing selected: a tap opens
             self.assertEqual(s.script("return arc.cwd"), "docs")
             s.click_row("file2.txt")
