@@ -127,6 +127,13 @@ def zeros_zip(path, name, mib):
     return path
 
 
+def rar_of(path, source_dir):
+    """A RAR archive of the folder's content, written by rar."""
+    names = sorted(os.listdir(source_dir))
+    subprocess.run(["rar", "a", "-idq", "-r", path, *names], cwd=source_dir, check=True)
+    return path
+
+
 def tar_of(path, source_dir, mode="w:gz"):
     import tarfile
     with tarfile.open(path, mode) as t:

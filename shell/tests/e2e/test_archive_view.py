@@ -28,6 +28,7 @@ class ArchiveViewTests(page.PageTest):
         fixtures.write(os.path.join(src, "top", "inner", "deep.txt"), "deep")
         fixtures.write(os.path.join(src, "top", "a.log"), "log line\n" * 100)
         cls.targz = fixtures.tar_of(os.path.join(d, "set.tar.gz"), src)
+        cls.rar = fixtures.rar_of(os.path.join(d, "notes.rar"), src)
         cls.big = fixtures.many_files_zip(os.path.join(d, "big.zip"), "many", 12000)
         cls.not_archive = fixtures.write(os.path.join(d, "plain notes.txt"), "just text, not an archive\n" * 20)
         good = fixtures.zip_of(os.path.join(d, "broken.zip"), [("keep/a.txt", "alpha " * 200), ("keep/b.txt", "beta " * 200)])
@@ -217,6 +218,21 @@ class ArchiveViewTests(page.PageTest):
         self.assertRegex(s.script("return document.getElementById('arcMeta').textContent"), r"^2 files · 904 B → ")
         s.double_click_row("top")
         self.assertEqual(s.row_names(), ["inner", "a.log"])
+
+    def test_6b_rar_archive(self):
+        s = self.s
+        s.open_archive(self.rar)
+        self.assertEqual(s.text("arcBadge"), "RAR")
+        self.assertEqual(s.rows(), [["top", "2 items", "", "Folder"]])
+        s.double_click_row("top")
+        self.assertEqual(s.row_names(), ["inner", "a.log"])
+        s.double_click_row("a.log")
+        s.wait_for("return !!document.querySelector('#pvBody pre')")
+        self.assertTrue(s.script("return document.querySelector('#pvBody pre').textContent.startsWith('log line\\n')"))
+        s.press(Keys.ESCAPE)
+        s.click("testBtn")
+        self.assertEqual(s.dialog("Test finished")["body"].strip(), "✓\nAll 2 files are OK. No errors found.")
+        s.press_dialog("OK")
 
     def test_7_not_an_archive_offers_compressing(self):
         s = self.s
