@@ -119,9 +119,20 @@ function searchTree(root, query) {
   return out;
 }
 
+// The last list of items made, kept while the tree, folder or search and
+// the order stay the same: redrawing after a selection change sorts nothing.
+let lastList = null;
+
 function currentItems() {
-  const items = arc.query ? searchTree(arc.tree, arc.query) : [...kidsOf(nodeAt(arc.cwd)).values()];
-  return sortItems(items, arc.sort, arc.asc, arc.tree);
+  const node = arc.query ? null : nodeAt(arc.cwd);
+  const l = lastList;
+  if (l && l.tree === arc.tree && l.node === node && l.query === arc.query && l.sort === arc.sort && l.asc === arc.asc) {
+    return l.items;
+  }
+  const found = node ? [...kidsOf(node).values()] : searchTree(arc.tree, arc.query);
+  const items = sortItems(found, arc.sort, arc.asc, arc.tree);
+  lastList = { tree: arc.tree, node, query: arc.query, sort: arc.sort, asc: arc.asc, items };
+  return items;
 }
 
 /* ---------- opening and closing ---------- */

@@ -160,30 +160,41 @@ function rankAllNames(root) {
   root.rankedNames = true;
 }
 
-// Places of the kinds' display names in the locale's collation.
+// Places of the kinds' display names in the locale's collation, and of
+// each extension's kind (a name without extension may still be text).
 let typeRanks = null;
+const typeRankByExt = new Map();
 
 function typeRankOf(n) {
+  if (n.typeRank !== undefined) return n.typeRank;
   if (!typeRanks) {
     const names = Object.values(TYPE_NAME).sort(nameCollator.compare);
     typeRanks = new Map(names.map((t, i) => [t, i]));
   }
-  if (n.typeRank === undefined) n.typeRank = typeRanks.get(TYPE_NAME[kindOf(n.name, n.dir)]);
-  return n.typeRank;
+  const ext = n.dir ? '' : extOf(n.name);
+  let rank = ext ? typeRankByExt.get(ext) : undefined;
+  if (rank === undefined) {
+    rank = typeRanks.get(TYPE_NAME[kindOf(n.name, n.dir)]);
+    if (ext) typeRankByExt.set(ext, rank);
+  }
+  n.typeRank = rank;
+  return rank;
 }
 
-// Sorts items in place: folders first in both directions, then by the key;
+// Sorts items: folders first in both directions, then by the key;
 // descending reverses only the key's comparison, and equal keys keep their
-// order (the sort is stable).
+// order (the sort is stable). Answers a new array.
 function sortItems(items, key, asc, root) {
   let cmp;
-  if (key === 'size') cmp = (a, b) => a.size - b.size;
-  else if (key === 'packed') cmp = (a, b) => a.packed - b.packed;
-  else if (key === 'type') cmp = (a, b) => typeRankOf(a) - typeRankOf(b);
+  if (key === 'size') cmp = asc ? (a, b) => a.size - b.size : (a, b) => b.size - a.size;
+  else if (key === 'packed') cmp = asc ? (a, b) => a.packed - b.packed : (a, b) => b.packed - a.packed;
+  else if (key === 'type') cmp = asc ? (a, b) => typeRankOf(a) - typeRankOf(b) : (a, b) => typeRankOf(b) - typeRankOf(a);
   else if (root && items.length > RANK_ALL_ABOVE) {
     rankAllNames(root);
-    cmp = (a, b) => a.nameRank - b.nameRank;
-  } else cmp = compareNames;
-  const dir = asc ? 1 : -1;
-  return items.sort((a, b) => (a.dir !== b.dir ? (a.dir ? -1 : 1) : dir * cmp(a, b)));
+    cmp = asc ? (a, b) => a.nameRank - b.nameRank : (a, b) => b.nameRank - a.nameRank;
+  } else cmp = asc ? compareNames : (a, b) => compareNames(b, a);
+  const folders = [];
+  const files = [];
+  for (const n of items) (n.dir ? folders : files).push(n);
+  return folders.sort(cmp).concat(files.sort(cmp));
 }
