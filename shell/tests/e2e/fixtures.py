@@ -106,24 +106,32 @@ def crc32_after_zeros(crc, count):
     return register ^ 0xFFFFFFFF
 
 
-def zeros_zip(path, name, mib):
-    """A ZIP whose one Deflate entry expands to `mib` MiB of zeros, made
-    without compressing them all: a block sequence ended by a full flush
-    decodes on its own, so copies of it can follow one another."""
+def zeros_zip(path, name, mib, count=1):
+    """A ZIP whose Deflate entries (`name`, or name1, name2… when there
+    are several) each expand to `mib` MiB of zeros, made without compressing
+    them all: a block sequence ended by a full flush decodes on its own, so
+    copies of it can follow one another."""
     chunk_size = 1 << 20
     c = zlib.compressobj(1, zlib.DEFLATED, -15)
     chunk = c.compress(bytes(chunk_size)) + c.flush(zlib.Z_FULL_FLUSH)
     data = chunk * mib + b"\x03\x00"  # a last, empty fixed block
     size = mib * chunk_size
     assert size < 0xFFFFFFFF
-    name_b = name.encode()
     crc = crc32_after_zeros(0, size)
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name_b), 0) + name_b
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name_b),
-                          0, 0, 0, 0, 0, 0) + name_b
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+    stem, dot, ext = name.rpartition(".")
+    names = [name] if count == 1 else [f"{stem}{i}{dot}{ext}" for i in range(1, count + 1)]
     with open(path, "wb") as f:
-        f.write(local + data + central + end)
+        central = b""
+        for entry in names:
+            name_b = entry.encode()
+            offset = f.tell()
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name_b), 0) + name_b)
+            f.write(data)
+            central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size,
+                                   len(name_b), 0, 0, 0, 0, 0, offset) + name_b
+        start = f.tell()
+        f.write(central)
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(names), len(names), len(central), start, 0))
     return path
 
 

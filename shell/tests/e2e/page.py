@@ -28,6 +28,10 @@ class PageSession(harness.Session):
             // WebDriver can reach the page after the call has returned.
             window.__events = 0;
             for (const type of ['click', 'keydown']) document.addEventListener(type, () => window.__events++, true);
+            // Every extraction the page starts, as [mode, only, path].
+            window.__extracts = [];
+            const realExtract = extractTo;
+            extractTo = (...args) => { window.__extracts.push(args.slice(0, 3)); return realExtract(...args); };
             window.__prompts = 0;
             const realAsk = askPassword;
             askPassword = (...args) => { window.__prompts++; return realAsk(...args); };

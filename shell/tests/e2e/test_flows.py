@@ -50,7 +50,8 @@ class FlowTests(page.PageTest):
         s.clear_toast()
         try:
             s.click("extractAll")
-            self.assertEqual(s.toast(), ["Extracted to Photos", ["Show in folder"]])
+            self.assertEqual(s.script("return window.__extracts.at(-1)[0]"), "folder")
+            self.assertEqual(s.toast(), ["Extracted to Photos", ["Show in folder"]], s.script("return window.__extracts"))
         finally:
             s.script("localStorage.removeItem('extractMode')")
         s.clear_toast()

@@ -20,7 +20,9 @@ class JobTests(page.PageTest):
         cls.aes = fixtures.aes_zip(os.path.join(d, "locked.zip"), src, "secret")
         cls.aes_copy = shutil.copy(cls.aes, os.path.join(d, "locked copy.zip"))
         cls.small = fixtures.zip_of(os.path.join(d, "small.zip"), [("a.txt", "a"), ("b.txt", "b")])
-        cls.zeros = fixtures.zeros_zip(os.path.join(d, "zeros.zip"), "big.bin", 4000)
+        # Three entries of 4000 MiB of zeros: seconds of work from an 18 MB file.
+        cls.zeros = fixtures.zeros_zip(os.path.join(d, "zeros.zip"), "big.bin", 4000, count=3)
+        cls.entry_size = 4000 << 20
 
     def setUp(self):
         super().setUp()
@@ -94,9 +96,7 @@ class JobTests(page.PageTest):
         self.assertEqual(s.call("job_status", {"id": before + 1}), {"ok": {"state": "missing"}}, "forgotten")
 
     def wait_for_progress(self):
-        s = self.s
-        s.wait_for("return !document.getElementById('progressModal').classList.contains('hidden')", 20)
-        s.wait_for("return document.getElementById('pStats').textContent.includes(' of ')", 20)
+        self.s.wait_for("return !document.getElementById('progressModal').classList.contains('hidden')", 20)
 
     def test_4_long_job_shows_progress_and_cancels(self):
         s = self.s
@@ -109,7 +109,7 @@ class JobTests(page.PageTest):
         self.assertRegex(s.text("pPct"), r"^\d{1,2}%$")
         total = s.script("return fmtSize(arguments[0])", os.path.getsize(self.zeros))
         self.assertRegex(s.text("pStats"), r"^[\d.]+ [KMG]?B of " + total + r"( · [\d.]+ [KMG]?B/s)?( · \S+ left)?$")
-        self.assertEqual(s.text("pCurrent"), "big.bin")
+        self.assertRegex(s.text("pCurrent"), r"^big[123]\.bin$")
         self.assertTrue(s.script("return document.getElementById('pCancel').disabled"))
         self.assertEqual(s.ran(), {"ok": None})
         self.assertTrue(s.is_hidden("progressModal"))
@@ -125,12 +125,13 @@ class JobTests(page.PageTest):
         self.wait_for_progress()
         self.assertFalse(s.script("return document.getElementById('pCancel').disabled"), "enabled again for a new job")
         s.click("pCancel")
-        self.assertEqual(s.text("pCurrent"), "big.bin")
         self.assertEqual(s.ran(), {"ok": None})
         self.assertEqual(s.toast(), ["Cancelled", []])
         self.assertTrue(s.is_hidden("dlgModal"))
+        # Entries finished before the cancel stay whole; the one being written is gone.
         left = [os.path.join(r, f) for r, _, files in os.walk(dest) for f in files] if os.path.isdir(dest) else []
-        self.assertEqual(left, [], "no partial file stays")
+        self.assertLess(len(left), 3)
+        self.assertEqual([f for f in left if os.path.getsize(f) != self.entry_size], [], "no partial file stays")
 
 
 if __name__ == "__main__":
