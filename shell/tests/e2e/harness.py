@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -68,6 +69,33 @@ class Session:
             self.driver.quit()
         except Exception:  # the program may already be gone
             pass
+        self._end_leftover_program()
+
+    def _end_leftover_program(self, wait=10):
+        """A program still running after its session closed keeps the test's
+        output open, and the test runner then waits for it until its time
+        is up: say so, and end it."""
+        def pids():
+            out = subprocess.run(["pgrep", "-f", "--", "--instance=" + self.instance + "( |$)"], capture_output=True, text=True)
+            return [int(p) for p in out.stdout.split()]
+        deadline = time.monotonic() + wait
+        while pids() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        left = pids()
+        if not left:
+            return
+        print(f"warning: the program ({self.instance}) was still running {wait} s after its session closed; ending it",
+              file=sys.stderr)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in left:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            time.sleep(1)
+            left = pids()
+            if not left:
+                return
 
     # --- page access ---
     def script(self, source, *args):

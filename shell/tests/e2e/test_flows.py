@@ -49,8 +49,10 @@ class FlowTests(page.PageTest):
         s.script("localStorage.setItem('extractMode', 'folder')")
         s.clear_toast()
         try:
+            self.assertEqual(s.script("return extractButtonMode()"), "folder")
             s.click("extractAll")
-            self.assertEqual(s.script("return window.__extracts.at(-1)[0]"), "folder")
+            self.assertEqual(s.script("return [extractButtonMode(), window.__extracts]")[1][-1][0], "folder",
+                             s.script("return [extractButtonMode(), window.__extracts, localStorage.length]"))
             self.assertEqual(s.toast(), ["Extracted to Photos", ["Show in folder"]], s.script("return window.__extracts"))
         finally:
             s.script("localStorage.removeItem('extractMode')")
