@@ -142,6 +142,13 @@ def rar_of(path, source_dir):
     return path
 
 
+def sevenz_of(path, source_dir, *options):
+    """A 7z archive of the folder's content, written by 7-Zip."""
+    names = sorted(os.listdir(source_dir))
+    subprocess.run(["7zz", "a", "-bd", "-bso0", *options, path, *names], cwd=source_dir, check=True)
+    return path
+
+
 def tar_of(path, source_dir, mode="w:gz"):
     import tarfile
     with tarfile.open(path, mode) as t:

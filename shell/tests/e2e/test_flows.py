@@ -77,6 +77,19 @@ class FlowTests(page.PageTest):
         self.assertEqual(self.extract("return extractTo('here', null, arguments[0])", other), ["Extracted to loose", ["Show in folder"]])
         self.assertTrue(os.path.exists(os.path.join(d, "top", "x.txt")))
 
+    def test_2b_rar_extraction(self):
+        s = self.s
+        d = self.folder("rar")
+        src = os.path.join(d, "src")
+        fixtures.write(os.path.join(src, "music", "a.txt"), "a")
+        fixtures.write(os.path.join(src, "music", "b", "c.txt"), "c")
+        archive = fixtures.rar_of(os.path.join(d, "songs.rar"), src)
+        s.open_archive(archive)
+        self.assertEqual(self.extract("return extractTo('smart')"), ["Extracted “music”", ["Show in folder"]])
+        self.assertEqual(files_under(os.path.join(d, "music")), ["a.txt", os.path.join("b", "c.txt")])
+        self.assertEqual(self.extract("return extractTo('folder')"), ["Extracted to songs", ["Show in folder"]])
+        self.assertEqual(files_under(os.path.join(d, "songs")), [os.path.join("music", "a.txt"), os.path.join("music", "b", "c.txt")])
+
     def test_3_test_counts_and_repair_offered(self):
         s = self.s
         d = self.folder("test")
