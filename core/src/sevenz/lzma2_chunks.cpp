@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "codec/lzma_huge_pages.hpp"
+
 namespace pz::sevenz {
 
 namespace {
@@ -33,7 +35,9 @@ const lzma_filter* filters_for(const lzma_options_lzma& options, lzma_filter (&f
 
 class SingleEncoder final : public Lzma2Encoder {
  public:
-  explicit SingleEncoder(io::Writer& out) : out_(out), buffer_(kOutputPiece) {}
+  explicit SingleEncoder(io::Writer& out) : out_(out), buffer_(kOutputPiece) {
+    stream_.allocator = codec::huge_page_lzma_allocator();
+  }
   ~SingleEncoder() override { lzma_end(&stream_); }
 
   io::Status init(const lzma_options_lzma& options) {
@@ -144,6 +148,7 @@ void Lzma2ChunkPool::wait(const ChunkJob& job) {
 
 void Lzma2ChunkPool::work() {
   lzma_stream stream = LZMA_STREAM_INIT;
+  stream.allocator = codec::huge_page_lzma_allocator();
   for (;;) {
     std::shared_ptr<ChunkJob> job;
     {
