@@ -1,6 +1,7 @@
 // What PPMd variants H and I share: the symbol state and SEE records, the
-// constants of the model, the table of block sizes and the buffered input of
-// the range decoders.
+// constants of the model, the mask of symbols ruled out while escaping, the
+// halving of a list's frequencies, the table of block sizes and the buffered
+// input of the range decoders.
 #pragma once
 
 #include <array>
