@@ -29,7 +29,7 @@ def make_archives(d):
     src = os.path.join(d, "secret")
     fixtures.write(os.path.join(src, "a.txt"), "x")
     locked = fixtures.aes_zip(os.path.join(d, "Encrypted letters.zip"), src, "pw")
-    zeros = fixtures.zeros_zip(os.path.join(d, "disk image backup.zip"), "disk.img", 4000)
+    zeros = fixtures.zeros_zip(os.path.join(d, "disk image backup.zip"), "disk.img", 4000, count=3)
     return plain, locked, zeros
 
 
@@ -65,7 +65,7 @@ def shoot(out, scheme, plain, locked, zeros):
             s.wait_for("return !document.getElementById('progressModal').classList.contains('hidden')"
                        " && document.getElementById('pStats').textContent.includes('/s')", 30)
             snap(s, os.path.join(out, f"progress-{tag}.png"))
-            s.click("pCancel")
+            s.script("document.getElementById('pCancel').click()")
             s.wait_for("return document.getElementById('progressModal').classList.contains('hidden')", 30)
             s.script("testArchive(arguments[0])", locked)
             s.wait_for("return !document.getElementById('pwModal').classList.contains('hidden')")
