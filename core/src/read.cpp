@@ -174,7 +174,8 @@ CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& d
     counted->input.reset();  // the library reads the archive itself
     return rar::extract_archive(path, *destination, selection, options, job);
   }
-  if (*format == ArchiveFormat::SevenZ) return fail(CoreError::unsupported());
+  if (*format == ArchiveFormat::SevenZ)
+    return sevenz::extract_archive(*counted->input, counted->len, *destination, selection, options, job);
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
   if (is_tar_family(*format)) return extract_tar(**decoded, *destination, selection, options, *job);

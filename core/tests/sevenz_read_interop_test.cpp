@@ -1,5 +1,5 @@
 // 7z archives written by 7zz and py7zr, read back through every 7z path:
-// listing, test and the preview read.
+// listing, test, extraction and the preview read.
 #include <gtest/gtest.h>
 
 #include "read.hpp"
@@ -110,6 +110,12 @@ TEST_P(SevenZInterop, ReadBack) {
   EXPECT_TRUE(report->bad.empty()) << report->bad[0].first << ": " << report->bad[0].second;
   EXPECT_EQ(job->snapshot().done, listing->archive_size);
   EXPECT_EQ(job->snapshot().total, listing->archive_size);
+
+  job = Job::create();
+  auto failures = read::extract(archive, dir / "out", ExtractOptions{m.password}, job);
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(test::snapshot(dir / "out" / "src"), source);
 
   auto bytes = read::read_entry(archive, "src\\sub\\b.bin", m.password, 1 << 20);
   ASSERT_TRUE(bytes) << bytes.error().display();

@@ -32,7 +32,7 @@ inline SevenZError checksum_failed(std::string_view what) {
 // reads "cancelled".
 inline SevenZError io_error(const io::Error& e, std::string_view context) {
   const bool damaged = e.kind == io::ErrorKind::InvalidData || e.kind == io::ErrorKind::UnexpectedEof;
-  std::string d = damaged ? "BadData: " + e.text : e.text;
+  std::string d = damaged ? "BadData: " + e.message() : e.message();
   if (!context.empty()) d += " (" + std::string(context) + ")";
   return SevenZError::other(std::move(d));
 }

@@ -1,6 +1,6 @@
 // The 7z paths of the engine's operations. The common opening steps (format
 // detection, opening the input, `total`, the counting wrapper, the selection
-// set) are done by the caller in read.cpp.
+// set, the destination) are done by the caller in read.cpp.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "job.hpp"
 #include "read.hpp"
+#include "read/destination.hpp"
 #include "sevenz/archive.hpp"
 
 namespace pz::sevenz {
@@ -20,6 +21,10 @@ CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const s
 
 CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
                                     const JobRef& job);
+
+CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len, read::Destination& dest,
+                                                 const Selection& selection, const ExtractOptions& options,
+                                                 const JobRef& job);
 
 CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
                                                  const std::optional<std::string>& password,

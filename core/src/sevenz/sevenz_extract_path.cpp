@@ -1,0 +1,96 @@
+// The 7z path of extraction.
+#include "read/destination.hpp"
+#include "read/entry_names.hpp"
+#include "sevenz/entries.hpp"
+#include "sevenz/read_errors.hpp"
+#include "sevenz/sevenz_paths.hpp"
+
+namespace pz::sevenz {
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+}  // namespace
+
+CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len, read::Destination& dest,
+                                                 const Selection& selection, const ExtractOptions& options,
+                                                 const JobRef& job) {
+  const auto pw = read::effective_password(options.password);
+  auto archive = Archive::open(input, len, pw);
+  if (!archive) return fail(CoreError::from_sevenz(archive.error()));
+  const bool encrypted = read::sevenz_uses_aes(*archive);
+  bool data_seen = false;
+  std::vector<Failure> failures;
+  // An entry refused for its name, without keep_going: the extraction ends
+  // with it as it is, not read as a sign of a wrong password.
+  std::optional<CoreError> refusal;
+
+  // A failure of one entry: recorded under keep_going (unless it may come
+  // from a wrong password), else the end of the walk.
+  auto entry_failed = [&](const FileEntry& file, const io::Error& e) -> Result<AfterEntry> {
+    if (e.is_cancellation()) return fail(io_error(e, {}));
+    if (read::is_refusal(e)) {
+      if (options.keep_going) {
+        failures.push_back(Failure{file.name, CoreError::from_io(e).display()});
+        return AfterEntry::SkipRest;
+      }
+      refusal = CoreError::from_io(e);
+      return fail(io_error(e, file.name));
+    }
+    if (options.keep_going && (data_seen || !encrypted)) {
+      failures.push_back(Failure{file.name, CoreError::from_io(e).display()});
+      return AfterEntry::SkipRest;
+    }
+    return fail(io_error(e, file.name));
+  };
+
+  // read::extract_sevenz_entry
+  auto extract_sevenz_entry = [&](std::size_t, const FileEntry& file, EntryData& data) -> Result<AfterEntry> {
+    if (job->is_cancelled()) return fail(cancellation());
+    const bool selected = read::is_selected(selection, file.name);
+    if (file.is_dir) {
+      if (!selected) return AfterEntry::ReadRest;
+      if (auto ok = dest.make_folder(file.name); !ok) {
+        if (read::is_refusal(ok.error())) return entry_failed(file, ok.error());
+        return fail(io_error(ok.error(), "mkdir"));
+      }
+      return AfterEntry::ReadRest;
+    }
+    // An anti item marks a deletion in an update: there is nothing to write.
+    std::optional<read::Target> target;
+    if (selected && !file.is_anti) {
+      job->set_current(file.name);
+      auto planned = dest.plan(file.name, options.overwrite, *job);
+      if (!planned) return entry_failed(file, planned.error());
+      target = std::move(*planned);
+    }
+    io::Status done;
+    if (!target) {
+      done = read_through(data, kPiece);
+    } else {
+      // The checksum is tested as the data ends, so that a file whose data
+      // fails it is dropped rather than moved into place.
+      data.test_at_end();
+      done = dest.write_file(*target, data, *job);
+      if (data.checksum_mismatch()) return fail(checksum_failed(file.name));
+    }
+    if (!done) return entry_failed(file, done.error());
+    if (file.size != 0) data_seen = true;
+    return AfterEntry::ReadRest;
+  };
+
+  if (auto walked = for_each_entry(*archive, extract_sevenz_entry); !walked) {
+    if (refusal) return fail(*refusal);
+    const CoreError e =
+        read::as_password_error(CoreError::from_sevenz(walked.error()), encrypted, pw.has_value(), data_seen);
+    using K = CoreError::Kind;
+    if (!options.keep_going || e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Unsupported ||
+        e.kind == K::Cancelled)
+      return fail(e);
+    failures.push_back(Failure{"(rest of archive)", e.display()});
+  }
+  return failures;
+}
+
+}  // namespace pz::sevenz

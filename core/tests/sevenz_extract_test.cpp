@@ -1,0 +1,248 @@
+// The 7z path of extraction at its edges: passwords, failures under
+// keep_going, selections in solid blocks, damage and cancellation.
+#include <gtest/gtest.h>
+
+#include "read.hpp"
+#include "read/destination.hpp"
+#include "sevenz/sevenz_paths.hpp"
+#include "sevenz_read_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+fs::path make_7z(const TempDir& dir, const std::string& src, const std::string& options, const std::string& name) {
+  EXPECT_EQ(test::run("7zz a -t7z -bd -bso0 " + test::sh_quote(name) + " " + src + " " + options, dir.path()), 0);
+  return dir / name;
+}
+
+// The first entry whose data comes first when the archive is decoded.
+std::string first_with_data(const fs::path& archive, const std::optional<std::string>& password) {
+  auto listing = read::list(archive, password);
+  EXPECT_TRUE(listing);
+  for (const auto& e : listing->entries)
+    if (!e.is_dir && e.size > 0) return e.path;
+  return {};
+}
+
+void flip_byte(const fs::path& p, std::uint64_t offset) {
+  std::string bytes = test::read_file(p);
+  bytes[offset] = static_cast<char>(bytes[offset] ^ 0x55);
+  test::write_file(p, bytes);
+}
+
+TEST(SevenZExtract, PasswordsEndTheExtractionWhateverKeepGoingSays) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::make_source_tree(dir.path());
+  const fs::path data_only = make_7z(dir, "src", "-psecret -mhe=off", "data.7z");
+  const fs::path whole = make_7z(dir, "src", "-psecret -mhe=on", "whole.7z");
+  const fs::path non_solid = make_7z(dir, "src", "-psecret -ms=off", "each.7z");
+  struct Case {
+    fs::path archive;
+    std::optional<std::string> password;
+    CoreError error;
+  } cases[] = {
+      {data_only, std::nullopt, CoreError::need_password()}, {data_only, "wrong", CoreError::wrong_password()},
+      {whole, std::nullopt, CoreError::need_password()},     {whole, "wrong", CoreError::wrong_password()},
+      {non_solid, "wrong", CoreError::wrong_password()},     {non_solid, "", CoreError::need_password()},
+  };
+  for (const auto& c : cases) {
+    for (bool keep_going : {false, true}) {
+      SCOPED_TRACE(c.archive.filename().string() + " with " + c.password.value_or("(none)") +
+                   (keep_going ? ", keep going" : ""));
+      const fs::path out = dir / "out";
+      fs::remove_all(out);
+      auto r = read::extract(c.archive, out, ExtractOptions{c.password, std::nullopt, Overwrite::Replace, keep_going},
+                             Job::create());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      // Nothing of the archive's data reached the disk.
+      for (const auto& [path, content] : test::snapshot(out)) EXPECT_EQ(content, "<dir>") << path;
+    }
+  }
+}
+
+TEST(SevenZExtract, WriteFailureUnderKeepGoing) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / "src" / name, std::string(3000, name[0]));
+  struct Case {
+    const char* options;
+    std::optional<std::string> password;
+    bool recorded;  // else the extraction ends with WrongPassword
+  } cases[] = {
+      {"-ms=on", std::nullopt, true},
+      {"-ms=off", std::nullopt, true},
+      {"-ms=on -psecret", "secret", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const fs::path archive = make_7z(dir, "src", c.options, std::string("x") + c.options + ".7z");
+    // The first file with data cannot be written: a folder with a file
+    // inside stands at its place.
+    const std::string blocked = first_with_data(archive, c.password);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    test::write_file(out / blocked / "inside", "x");
+    auto r = read::extract(archive, out, ExtractOptions{c.password, std::nullopt, Overwrite::Replace, true},
+                           Job::create());
+    if (!c.recorded) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), CoreError::wrong_password());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].name, blocked);
+    EXPECT_FALSE((*r)[0].message.empty());
+    EXPECT_FALSE((*r)[0].message.starts_with("The archive is damaged")) << (*r)[0].message;
+    // Every other file came out whole.
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      if ("src/" + std::string(name) != blocked)
+        EXPECT_EQ(test::read_file(out / "src" / name), std::string(3000, name[0])) << name;
+    // Without keep_going the same failure ends the extraction.
+    auto stopped = read::extract(archive, out, ExtractOptions{c.password}, Job::create());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, CoreError::Kind::Other) << stopped.error().display();
+  }
+}
+
+TEST(SevenZExtract, SelectionsInsideASolidBlock) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::make_source_tree(dir.path());
+  const fs::path archive = make_7z(dir, "src", "-ms=on", "x.7z");
+  struct Case {
+    std::vector<std::string> only;
+    test::Tree want;  // below out/
+  } cases[] = {
+      {{"src/sub/deeper/c.txt"},
+       {{"src", "<dir>"}, {"src/sub", "<dir>"}, {"src/sub/deeper", "<dir>"},
+        {"src/sub/deeper/c.txt", test::read_file(dir / "src" / "sub" / "deeper" / "c.txt")}}},
+      {{"src/emptydir/"}, {{"src", "<dir>"}, {"src/emptydir", "<dir>"}}},
+      {{"src/empty.txt"}, {{"src", "<dir>"}, {"src/empty.txt", ""}}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only.empty() ? "(nothing)" : c.only[0]);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    auto job = Job::create();
+    auto r = read::extract(archive, out, ExtractOptions{std::nullopt, c.only}, job);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(test::snapshot(out), c.want);
+    // The whole block was decoded to reach the entry, none of it twice.
+    EXPECT_EQ(job->snapshot().done, fs::file_size(archive));
+  }
+}
+
+TEST(SevenZExtract, OverwritePolicies) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::write_file(dir / "src" / "a.txt", "new");
+  const fs::path archive = make_7z(dir, "src", "", "x.7z");
+  struct Case {
+    Overwrite policy;
+    test::Tree want;
+  } cases[] = {
+      {Overwrite::Replace, {{"src", "<dir>"}, {"src/a.txt", "new"}}},
+      {Overwrite::Skip, {{"src", "<dir>"}, {"src/a.txt", "old"}}},
+      {Overwrite::Rename, {{"src", "<dir>"}, {"src/a.txt", "old"}, {"src/a (2).txt", "new"}}},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    test::write_file(out / "src" / "a.txt", "old");
+    auto r = read::extract(archive, out, ExtractOptions{std::nullopt, std::nullopt, c.policy}, Job::create());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(test::snapshot(out), c.want);
+  }
+}
+
+TEST(SevenZExtract, DamagedDataLeavesNoFileBehind) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::write_file(dir / "src" / "first.txt", std::string(5000, '1'));
+  test::write_file(dir / "src" / "second.bin", test::pseudo_random(20000, 9));
+  test::write_file(dir / "src" / "third.txt", std::string(5000, '3'));
+  for (const char* options : {"-m0=Copy", "-m0=Copy -ms=on -mhc=off"}) {
+    SCOPED_TRACE(options);
+    const fs::path archive = make_7z(dir, "src", options, "x.7z");
+    // A byte inside second.bin's stored data.
+    const std::string bytes = test::read_file(archive);
+    const auto at = bytes.find(test::pseudo_random(20000, 9).substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    flip_byte(archive, at + 1000);
+    const std::string text = "The archive is damaged: ChecksumVerificationFailed: src/second.bin";
+
+    fs::remove_all(dir / "out");
+    auto stopped = read::extract(archive, dir / "out", ExtractOptions{}, Job::create());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), text);
+    EXPECT_FALSE(fs::exists(dir / "out" / "src" / "second.bin"));
+
+    fs::remove_all(dir / "out");
+    auto kept = read::extract(archive, dir / "out", ExtractOptions{{}, {}, Overwrite::Replace, true}, Job::create());
+    ASSERT_TRUE(kept) << kept.error().display();
+    ASSERT_FALSE(kept->empty());
+    EXPECT_EQ(kept->back(), (Failure{"(rest of archive)", text}));
+    EXPECT_FALSE(fs::exists(dir / "out" / "src" / "second.bin"));
+    for (const auto& [path, content] : test::snapshot(dir / "out")) {
+      EXPECT_FALSE(path.find(".tmp") != std::string::npos || path.find("partial") != std::string::npos) << path;
+      if (path == "src/first.txt") EXPECT_EQ(content, std::string(5000, '1'));
+    }
+    fs::remove(archive);
+  }
+  // A damaged header: nothing is extracted, whatever keep_going says.
+  const fs::path archive = make_7z(dir, "src", "", "h.7z");
+  flip_byte(archive, fs::file_size(archive) - 3);
+  for (bool keep_going : {false, true}) {
+    auto r = read::extract(archive, dir / "out2", ExtractOptions{{}, {}, Overwrite::Replace, keep_going}, Job::create());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::corrupt("NextHeaderCrcMismatch"));
+  }
+}
+
+// The archive file, with the job cancelled once `after` bytes have been read.
+class CancelAfter final : public io::ReadSeek {
+ public:
+  CancelAfter(io::ReadSeekBox inner, Job& job, std::uint64_t after) : inner_(std::move(inner)), job_(job), after_(after) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = inner_->read(buf);
+    if (n && (given_ += *n) >= after_) job_.cancel();
+    return n;
+  }
+  io::Result<std::uint64_t> seek(io::SeekFrom to) override { return inner_->seek(to); }
+
+ private:
+  io::ReadSeekBox inner_;
+  Job& job_;
+  std::uint64_t after_, given_ = 0;
+};
+
+TEST(SevenZExtract, CancellingInsideALargeSolidBlockLeavesNoPartialFile) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::write_file(dir / "src" / "big.bin", test::pseudo_random(8 << 20, 4));
+  test::write_file(dir / "src" / "small.txt", "small");
+  const fs::path archive = make_7z(dir, "src", "-ms=on -mx=1", "x.7z");
+  const std::uint64_t len = fs::file_size(archive);
+  auto job = Job::create();
+  auto file = io::File::open_read(archive);
+  ASSERT_TRUE(file);
+  Counting input(std::make_unique<CancelAfter>(std::make_unique<io::File>(std::move(*file)), *job, len / 2), job);
+  auto dest = read::Destination::open(dir / "out");
+  ASSERT_TRUE(dest);
+  auto r = sevenz::extract_archive(input, len, *dest, std::nullopt, ExtractOptions{}, job);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::cancelled());
+  for (const auto& [path, content] : test::snapshot(dir / "out"))
+    EXPECT_TRUE(path == "src" || path == "src/small.txt") << path;
+}
+
+}  // namespace
+}  // namespace pz
