@@ -8,12 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_settings.hpp"
 #include "error.hpp"
 
 namespace pz::app {
-
-inline constexpr std::uint64_t kBuildNumber = 17;
-inline constexpr const char* kVersion = "0.1.0";
 
 // Field order is the JSON order.
 struct DirItem {
