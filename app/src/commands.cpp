@@ -14,6 +14,7 @@
 #include "json_text.hpp"
 #include "options.hpp"
 #include "text.hpp"
+#include "update.hpp"
 
 namespace pz::app {
 
@@ -188,6 +189,30 @@ void install_finder_actions_command(AppState&, const Args& args, const Answer& a
   answer.json_value(json(*count));
 }
 
+void check_update_command(AppState& state, const Args&, const Answer& answer) {
+  auto info = check_update(state.update);
+  if (!info) return answer.text_error(std::move(info.error()));
+  answer.json_value(*info);
+}
+
+void download_update_command(AppState& state, const Args& args, const Answer& answer) {
+  PZ_ARG(url, args.text("url"));
+  PZ_ARG(sha256, args.text("sha256"));
+  PZ_ARG(size, args.u64("size"));
+  auto path = download_update(state.update, *url, *sha256, *size);
+  if (!path) return answer.text_error(std::move(path.error()));
+  answer.json_value(json(*path));
+}
+
+void update_progress_command(AppState&, const Args&, const Answer& answer) { answer.json_value(update_progress()); }
+
+void install_update_command(AppState&, const Args& args, const Answer& answer) {
+  PZ_ARG(path, args.text("path"));
+  auto started = install_update(*path);
+  if (!started) return answer.text_error(std::move(started.error()));
+  answer.json_value(json(nullptr));
+}
+
 #undef PZ_ARG
 
 const std::unordered_map<std::string_view, Command>& commands() {
@@ -212,6 +237,10 @@ const std::unordered_map<std::string_view, Command>& commands() {
       {"platform_info", {platform_info_command, Here}},
       {"take_launch", {take_launch, Here}},
       {"install_finder_actions", {install_finder_actions_command, OffThread}},
+      {"check_update", {check_update_command, OffThread}},
+      {"download_update", {download_update_command, OffThread}},
+      {"update_progress", {update_progress_command, Here}},
+      {"install_update", {install_update_command, Here}},
   };
   return kCommands;
 }

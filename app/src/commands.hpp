@@ -5,6 +5,7 @@
 #include "launch.hpp"
 #include "pz_shell/call.hpp"
 #include "task_pool.hpp"
+#include "update.hpp"
 
 namespace pz::app {
 
@@ -19,6 +20,8 @@ struct AppState {
   Jobs jobs;
   LaunchState launch;
   TaskPool queries{kQueryThreads, kQueryStackSize};
+  // Tests point it at a server of their own; a normal run keeps the build's.
+  UpdateSettings update = UpdateSettings::built_in();
 
   explicit AppState(LaunchRequest first) : launch(std::move(first)) {}
   // Drops the queries still waiting and joins the running ones, then cancels

@@ -14,8 +14,8 @@ using test::invoke;
 
 TEST(Bridge, NamesNotTakenAreLeftUnanswered) {
   AppState state({});
-  for (const char* name : {"List_dir", "list_dirs", "", "plugin:dialog|open", "start_extract ", "check_update",
-                           "download_update", "install_update", "update_progress"}) {
+  for (const char* name : {"List_dir", "list_dirs", "", "plugin:dialog|open", "start_extract ", "Check_update",
+                           "update_progres"}) {
     auto o = invoke(state, name, {{"path", "/"}});
     EXPECT_FALSE(o.taken) << name;
     EXPECT_EQ(o.answers, 0) << name;

@@ -80,6 +80,8 @@ TEST(QueryThreads, CommandsThatReadFilesLeaveTheCallingThread) {
       {"list_dir", {{"path", folder}}},
       {"path_info", {{"paths", {folder}}}},
       {"install_finder_actions", {{"remove", true}}},
+      {"check_update", json::object()},
+      {"download_update", {{"url", "https://localhost:1/b.dmg"}, {"sha256", "00"}, {"size", 1}}},
   };
   const std::vector<std::pair<std::string, json>> here = {
       {"start_test", {{"path", zip}}},
@@ -88,8 +90,10 @@ TEST(QueryThreads, CommandsThatReadFilesLeaveTheCallingThread) {
       {"forget_job", {{"id", 1}}},
       {"platform_info", json::object()},
       {"take_launch", json::object()},
+      {"update_progress", json::object()},
   };
   AppState state({});
+  state.update.host = "localhost:1";  // nothing listens there: refused at once
   const auto caller = std::this_thread::get_id();
   for (const auto& [command, args] : off_thread) {
     auto recorder = dispatch(state, command, args);
@@ -97,7 +101,11 @@ TEST(QueryThreads, CommandsThatReadFilesLeaveTheCallingThread) {
     ASSERT_TRUE(answered_on) << command;
     EXPECT_NE(*answered_on, caller) << command;
     const auto kind = recorder->reply().kind;
-    EXPECT_TRUE(kind == shell::Reply::Kind::Json || kind == shell::Reply::Kind::Bytes) << command;
+    if (command.ends_with("_update")) {
+      EXPECT_EQ(kind, shell::Reply::Kind::ErrorText) << command;
+    } else {
+      EXPECT_TRUE(kind == shell::Reply::Kind::Json || kind == shell::Reply::Kind::Bytes) << command;
+    }
   }
   for (const auto& [command, args] : here) {
     auto recorder = dispatch(state, command, args);

@@ -63,6 +63,10 @@ shell::Config build_config_on_big_stack() {
 struct StartOptions {
   shell::Options shell;
   std::string instance;  // suffix of the application id, for isolated test runs
+  // Under automation only: the update host and its trusted roots, for tests
+  // against a local server.
+  std::optional<std::string> update_host;
+  std::optional<std::string> update_roots;
 };
 
 // Under automation the program runs without claiming its id, unless
@@ -77,8 +81,14 @@ StartOptions start_options(const std::vector<std::string>& args) {
       o.instance = args[i].substr(11);
       instance_given = true;
     }
+    if (args[i].starts_with("--update-host=")) o.update_host = args[i].substr(14);
+    if (args[i].starts_with("--update-roots=")) o.update_roots = args[i].substr(15);
   }
   o.shell.non_unique = o.shell.automation && !instance_given;
+  if (!o.shell.automation) {
+    o.update_host.reset();
+    o.update_roots.reset();
+  }
   return o;
 }
 
@@ -109,6 +119,8 @@ void run(int argc, char** argv) {
   // Shared with the handlers of the application, which is never destroyed;
   // no handler runs once the event loop has ended.
   auto* state = new AppState(std::move(first));
+  if (options.update_host) state->update.host = *options.update_host;
+  if (options.update_roots) state->update.client.roots_file = *options.update_roots;
 
   shell::Config config = build_config_on_big_stack();
   if (!options.instance.empty()) config.app_id += "." + options.instance;

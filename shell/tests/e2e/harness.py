@@ -50,7 +50,8 @@ class Session:
         self.instance = "e2e_" + uuid.uuid4().hex[:12] if instance is None else instance
         options = webdriver.WebKitGTKOptions()
         options.binary_location = APP
-        for arg in ["--automation", "--instance=" + self.instance, *extra_args]:
+        # No test reaches the real update host: nothing listens on port 1.
+        for arg in ["--automation", "--instance=" + self.instance, "--update-host=localhost:1", *extra_args]:
             options.add_argument(arg)
         options.set_capability("browserName", BROWSER_NAME)
         self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), options=options)

@@ -84,6 +84,13 @@ class BridgeTests(unittest.TestCase):
         """)
         self.assertTrue(result)
 
+    def test_update_commands_use_the_host_given_under_automation(self):
+        answer = self.s.call("check_update")
+        self.assertTrue(answer["err"].startswith("Couldn't reach localhost:1 ("), answer)
+        self.assertEqual(self.s.call("download_update", {"url": "https://elsewhere/b.dmg", "sha256": "", "size": 1}),
+                         {"err": "Unexpected download address"})
+        self.assertEqual(set(self.s.call("update_progress")["ok"]), {"done", "total"})
+
 
 if __name__ == "__main__":
     harness.require_environment()
