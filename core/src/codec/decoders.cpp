@@ -4,18 +4,23 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "codec/input_buffer.hpp"
+#include "codec/memory_limit.hpp"
 
 namespace pz::codec {
 
 namespace {
 
 constexpr std::size_t kInputBuffer = 8192;
+// Zstandard's window logs: the decoder's default limit and the format's
+// largest on 64-bit systems.
+constexpr int kZstdDefaultWindowLog = 27, kZstdLargestWindowLog = 31;
 
 io::Error data_error(std::string text) { return io::Error(io::ErrorKind::InvalidData, std::move(text)); }
 
@@ -88,8 +93,8 @@ class GzipDecoder final : public io::Reader {
 
 class XzDecoder final : public io::Reader {
  public:
-  explicit XzDecoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer) {
-    init_rc_ = lzma_auto_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED);
+  explicit XzDecoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer), limit_(decoder_memory_limit()) {
+    init_rc_ = lzma_auto_decoder(&s_, limit_, LZMA_CONCATENATED);
   }
   ~XzDecoder() override { lzma_end(&s_); }
 
@@ -123,14 +128,14 @@ class XzDecoder final : public io::Reader {
   }
 
  private:
-  static io::Error error_of(lzma_ret rc) {
+  io::Error error_of(lzma_ret rc) {
     switch (rc) {
       case LZMA_BUF_ERROR: return io::Error(io::ErrorKind::UnexpectedEof, "unexpected end of xz stream");
       case LZMA_FORMAT_ERROR: return data_error("xz: file format not recognized");
       case LZMA_OPTIONS_ERROR: return data_error("xz: unsupported options");
       case LZMA_DATA_ERROR: return data_error("xz: compressed data is corrupt");
       case LZMA_MEM_ERROR: return io::Error(io::ErrorKind::Other, "xz: out of memory");
-      case LZMA_MEMLIMIT_ERROR: return io::Error(io::ErrorKind::Other, "xz: memory limit reached");
+      case LZMA_MEMLIMIT_ERROR: return memory_limit_error("xz", lzma_memusage(&s_), limit_);
       case LZMA_UNSUPPORTED_CHECK: return data_error("xz: unsupported integrity check");
       default: return io::Error(io::ErrorKind::Other, "xz: internal error " + std::to_string(rc));
     }
@@ -138,6 +143,7 @@ class XzDecoder final : public io::Reader {
 
   InputBuffer in_;
   lzma_stream s_ = LZMA_STREAM_INIT;
+  std::uint64_t limit_;
   lzma_ret init_rc_ = LZMA_OK;
   lzma_ret pending_ = LZMA_OK;
   bool done_ = false;
@@ -161,7 +167,11 @@ class ZstdDecoder final : public io::Reader {
       ZSTD_outBuffer ob{out.data(), out.size(), 0};
       std::size_t rc = ZSTD_decompressStream(ds_, &ob, &ib);
       in_.consume(ib.pos);
-      if (ZSTD_isError(rc)) return io::fail(data_error(std::string("zstd: ") + ZSTD_getErrorName(rc)));
+      if (ZSTD_isError(rc)) {
+        if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
+          return io::fail(memory_limit_error("zstd", std::nullopt, decoder_memory_limit()));
+        return io::fail(data_error(std::string("zstd: ") + ZSTD_getErrorName(rc)));
+      }
       in_frame_ = rc != 0;
       if (ob.pos > 0) return ob.pos;
     }
@@ -243,6 +253,12 @@ io::ReaderBox bzip2_decoder(io::ReaderBox input) { return std::make_unique<Bzip2
 io::Result<io::ReaderBox> zstd_decoder(io::ReaderBox input) {
   ZSTD_DStream* ds = ZSTD_createDStream();
   if (!ds) return io::fail(io::ErrorKind::Other, "could not create the Zstandard decoder");
+  // The window is the decoder's memory: the largest power of two within the
+  // limit, and never below the library's own default.
+  int window_log = kZstdDefaultWindowLog;
+  const std::uint64_t limit = decoder_memory_limit();
+  while (window_log < kZstdLargestWindowLog && (std::uint64_t{1} << (window_log + 1)) <= limit) ++window_log;
+  ZSTD_DCtx_setParameter(ds, ZSTD_d_windowLogMax, window_log);
   return std::make_unique<ZstdDecoder>(std::move(input), ds);
 }
 

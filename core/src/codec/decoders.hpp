@@ -8,9 +8,11 @@ namespace pz::codec {
 
 // gzip: every member of a multi-member file in sequence, trailers checked.
 io::ReaderBox gzip_decoder(io::ReaderBox input);
-// xz: liblzma's auto decoder, no memory limit, concatenated streams.
+// xz: liblzma's auto decoder within decoder_memory_limit(), concatenated
+// streams.
 io::ReaderBox xz_decoder(io::ReaderBox input);
-// Zstandard: frames one after another; fails when the input ends in a frame.
+// Zstandard: frames one after another, windows up to the largest power of two
+// within decoder_memory_limit(); fails when the input ends in a frame.
 io::Result<io::ReaderBox> zstd_decoder(io::ReaderBox input);
 // bzip2: concatenated streams in sequence.
 io::ReaderBox bzip2_decoder(io::ReaderBox input);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/input_buffer.hpp"
+#include "codec/memory_limit.hpp"
 
 namespace pz::codec {
 
@@ -72,10 +73,7 @@ class RawDecoder final : public io::Reader {
     const auto filters = chain_.terminated();
     const std::uint64_t need = lzma_raw_decoder_memusage(filters.data());
     if (need == UINT64_MAX) return io::fail(damaged("LZMA: unsupported options"));
-    if (need > memory_limit)
-      return io::fail(io::ErrorKind::Other, "LZMA: decoding needs " + std::to_string(need >> 20) +
-                                                " MiB of memory, more than the limit of " +
-                                                std::to_string(memory_limit >> 20) + " MiB");
+    if (need > memory_limit) return io::fail(memory_limit_error("LZMA", need, memory_limit));
     const lzma_ret rc = lzma_raw_decoder(&strm_, filters.data());
     if (rc == LZMA_MEM_ERROR) return io::fail(io::ErrorKind::Other, "LZMA: out of memory");
     if (rc != LZMA_OK) return io::fail(damaged("LZMA: unsupported options"));

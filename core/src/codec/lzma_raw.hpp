@@ -10,10 +10,6 @@
 
 namespace pz::codec {
 
-// Memory one decoder may take, mostly its dictionary: enough for every
-// dictionary 7-Zip's own settings choose.
-inline constexpr std::uint64_t kDictionaryMemoryLimit = std::uint64_t{2} << 30;
-
 // liblzma's filter ids, without its header here.
 enum class LzmaFilter : std::uint64_t {
   X86 = 0x04,
@@ -27,7 +23,9 @@ enum class LzmaFilter : std::uint64_t {
 };
 
 // LZMA with its 5 property bytes; `size` is the decoded size. The decoder
-// stops there; an end marker right there is accepted too.
+// stops there; an end marker right there is accepted too. A decoder that
+// would need more than `memory_limit` (normally decoder_memory_limit()) is
+// refused.
 io::Result<io::ReaderBox> lzma_decoder(io::ReaderBox input, std::span<const std::uint8_t> props, std::uint64_t size,
                                        std::uint64_t memory_limit);
 // LZMA2 with its one property byte; `size` is the decoded size.

@@ -1,20 +1,14 @@
 #include "codec/ppmd_memory.hpp"
 
+#include "codec/memory_limit.hpp"
+
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 
 namespace pz::codec::ppmd {
 
 namespace {
-
-std::uint64_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-}
 
 // The model, its alignment bytes and the spare unit, in whole pages.
 std::size_t mapped_length(std::uint64_t size) {

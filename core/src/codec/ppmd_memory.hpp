@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
+#include "codec/memory_limit.hpp"
 #include "io.hpp"
 
 namespace pz::codec::ppmd {
 
-// The largest model either variant is allowed: 7-Zip writes at most 2 GiB
-// (ZIP's parameter word cannot say more than 256 MiB).
-inline constexpr std::uint64_t kMaxModelMemory = std::uint64_t{1} << 31;
+// The largest model either variant is allowed: the decoders' memory ceiling,
+// which is what 7-Zip writes at most (ZIP's parameter word cannot say more
+// than 256 MiB).
+inline constexpr std::uint64_t kMaxModelMemory = kDecoderMemoryCeiling;
 // The smallest model that can hold the order-0 context and its 256 symbols.
 inline constexpr std::uint64_t kMinModelMemory = 1 << 11;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/lzma_raw.hpp"
+#include "codec/memory_limit.hpp"
 #include "crypto/sevenz_aes.hpp"
 #include "io.hpp"
 #include "sevenz/header.hpp"
@@ -21,7 +22,7 @@ namespace pz::sevenz {
 struct CoderContext {
   std::optional<std::string> password;  // none, or not empty
   std::shared_ptr<crypto::SevenZKeyCache> keys;
-  std::uint64_t memory_limit = codec::kDictionaryMemoryLimit;
+  std::uint64_t memory_limit = codec::decoder_memory_limit();
 
   explicit CoderContext(std::optional<std::string> pw);
 };

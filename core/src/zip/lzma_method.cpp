@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codec/lzma_raw.hpp"
+#include "codec/memory_limit.hpp"
 #include "zip/locate.hpp"
 
 namespace pz::zip {
@@ -32,7 +33,7 @@ class LzmaMethodDecoder final : public io::Reader {
     if (le16(head.data() + 2) != kPropsSize) return io::fail(damaged("unexpected properties size"));
     std::array<std::uint8_t, kPropsSize> props{};
     if (auto ok = io::read_exact(*stored_, props); !ok) return ok;
-    auto d = codec::lzma_decoder(std::move(stored_), props, size_, codec::kDictionaryMemoryLimit);
+    auto d = codec::lzma_decoder(std::move(stored_), props, size_, codec::decoder_memory_limit());
     if (!d) return io::fail(d.error());
     decoder_ = std::move(*d);
     return {};
