@@ -85,6 +85,8 @@ Result<std::uint64_t> Seek::stream_len() {
   return end;
 }
 
+Status WriteSeek::set_len(std::uint64_t) { return fail(ErrorKind::Unsupported, "stream cannot be truncated"); }
+
 Status Seek::seek_relative(std::int64_t off) {
   auto r = seek(SeekFrom::current(off));
   if (!r) return fail(r.error());
@@ -247,6 +249,7 @@ Result<std::uint64_t> File::size() const {
 }
 
 Status File::set_len(std::uint64_t len) {
+  if (len > kMaxSeekPosition) return fail(ErrorKind::InvalidInput, "file length out of range");
   if (::ftruncate(fd_, static_cast<off_t>(len)) != 0) return fail(Error::last_os_error());
   return {};
 }

@@ -122,7 +122,11 @@ class Seek {
 };
 
 class ReadSeek : public Reader, public Seek {};
-class WriteSeek : public Writer, public Seek {};
+class WriteSeek : public Writer, public Seek {
+ public:
+  // Cuts the stream (or lengthens it) to `len` bytes; not every stream can.
+  virtual Status set_len(std::uint64_t len);
+};
 
 // The seekable side of a stream known only by one of its bases, or null.
 // (A File has Seek twice, through ReadSeek and WriteSeek, so a plain cast to
@@ -181,7 +185,7 @@ class File final : public ReadSeek, public WriteSeek {
   Result<std::uint64_t> seek(SeekFrom to) override;
   Status sync();
   Result<std::uint64_t> size() const;
-  Status set_len(std::uint64_t len);
+  Status set_len(std::uint64_t len) override;
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   Status close();

@@ -82,7 +82,7 @@ TEST(ZipRepair, SalvagesWhatReads) {
     ASSERT_EQ(run(c.prepare, dir.path()), 0);
     if (std::string(c.label) == "flipped data byte") flip_byte(dir / "damaged.zip", b_data + 3);
     const fs::path out = dir / "damaged (repaired).zip";
-    write_file(out, "an older file that the repair replaces");
+    fs::remove(out);
     auto job = Job::create();
     auto report = tools::repair_zip(dir / "damaged.zip", c.password, job);
     ASSERT_TRUE(report) << report.error().display();
@@ -187,6 +187,7 @@ TEST(ZipRepair, OutputNamesProgressAndCancellation) {
     EXPECT_EQ(job->snapshot().current + "\n", run_output("zipinfo -1 plain.zip | tail -n 1", dir.path()));
   }
 
+  fs::remove(dir / "data (repaired).zip");
   auto job = Job::create();
   job->cancel();
   auto r = tools::repair_zip(dir / "data.zip", std::nullopt, job);

@@ -23,7 +23,8 @@ std::expected<std::vector<std::uint8_t>, ZipError> read_part(io::Reader& in, std
 
 }  // namespace
 
-std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const std::optional<std::string>& password) {
+std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const std::optional<std::string>& password,
+                                                     std::optional<std::uint64_t> available) {
   std::uint8_t h[kLocalHeaderSize];
   if (auto ok = io::read_exact(input, h); !ok) return std::unexpected(ZipError::from_io(ok.error()));
   if (le32(h) != kLocalHeaderSig) return std::unexpected(ZipError::invalid("Invalid local file header"));
@@ -50,6 +51,8 @@ std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const st
 
   if (e.flags & kFlagDataDescriptor)
     return std::unexpected(ZipError::unsupported("The file length is not available in the local header"));
+  if (available && (entry.header_len > *available || e.compressed_size > *available - entry.header_len))
+    return std::unexpected(ZipError::invalid("Entry data extends beyond file boundary"));
 
   auto data = open_entry_data(input, e, password);
   if (!data) return std::unexpected(data.error());

@@ -30,16 +30,20 @@ struct LocalEntry {
 };
 
 // Reads the local header at the input's current position and sets up the
-// reading of its data. Failures, as ZipError:
+// reading of its data. `available`, when known, is how many input bytes there
+// are from the header on. Failures, as ZipError:
 //   io "failed to fill whole buffer"   the fixed part is cut off;
 //   invalid "Invalid local file header"   no local header signature;
 //   invalid "File name extends beyond file boundary",
 //   invalid "Extra field extends beyond file boundary"   cut off;
 //   unsupported "The file length is not available in the local header"
 //     (sizes in a data descriptor after the data, flag bit 3);
+//   invalid "Entry data extends beyond file boundary"   more stored data
+//     than `available` holds;
 //   unsupported "Password required to decrypt file", bad_password,
 //   method "...": as for entries read through the central directory.
-std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const std::optional<std::string>& password);
+std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const std::optional<std::string>& password,
+                                                     std::optional<std::uint64_t> available = std::nullopt);
 
 // A reader over borrowed bytes, to scan a file held in memory.
 class SpanReader final : public io::Reader {

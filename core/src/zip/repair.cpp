@@ -1,9 +1,13 @@
 // Salvaging a damaged ZIP archive: every local header in the file is tried,
 // and each entry that reads cleanly is compressed anew into a fresh archive.
+// The file is scanned through a window and each entry's data streams through
+// to the new archive, so memory stays the same whatever the input holds.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "tools.hpp"
+#include "write/new_file.hpp"
 #include "write/path_text.hpp"
 #include "zip/local_stream.hpp"
 #include "zip/writer.hpp"
@@ -14,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kOutputBuffer = 8192;
+constexpr std::size_t kWindow = 64 * 1024;
+constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
 
 fs::path repaired_path(const fs::path& damaged) {
@@ -25,15 +31,43 @@ fs::path repaired_path(const fs::path& damaged) {
   return damaged.parent_path() / (stem + " (repaired).zip");
 }
 
-// The offset of the next local header signature at or after `from`, or npos.
-std::size_t find_signature(const std::vector<std::uint8_t>& bytes, std::size_t from) {
-  for (std::size_t i = from; i + 4 <= bytes.size(); ++i) {
-    if (bytes[i] == kLocalSig[0] && bytes[i + 1] == kLocalSig[1] && bytes[i + 2] == kLocalSig[2] &&
-        bytes[i + 3] == kLocalSig[3])
-      return i;
+// Finds local header signatures in the file, reading it a window at a time.
+class SignatureScanner {
+ public:
+  SignatureScanner(io::File& file, std::uint64_t len) : file_(file), len_(len) { window_.reserve(kWindow); }
+
+  // The offset of the next signature at or after `from`, or none.
+  io::Result<std::optional<std::uint64_t>> next(std::uint64_t from) {
+    for (std::uint64_t at = from; at < len_ && len_ - at >= 4;) {
+      if (at < start_ || at + 4 > start_ + window_.size())
+        if (auto ok = load(at); !ok) return io::fail(ok.error());
+      const auto* begin = window_.data() + (at - start_);
+      const auto* end = window_.data() + window_.size();
+      const auto* hit = std::search(begin, end, std::begin(kLocalSig), std::end(kLocalSig));
+      if (hit != end) return start_ + static_cast<std::uint64_t>(hit - window_.data());
+      // The last 3 bytes may begin a signature that the next window ends.
+      at = start_ + window_.size() - 3;
+    }
+    return std::nullopt;
   }
-  return std::string::npos;
-}
+
+ private:
+  io::Status load(std::uint64_t at) {
+    start_ = at;
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, len_ - at)));
+    if (auto r = file_.seek(io::SeekFrom::start(at)); !r) return io::fail(r.error());
+    auto got = io::read_full(file_, window_);
+    if (!got) return io::fail(got.error());
+    window_.resize(*got);
+    if (*got < 4) return io::fail(io::Error::unexpected_eof());
+    return {};
+  }
+
+  io::File& file_;
+  std::uint64_t len_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t start_ = 0;
+};
 
 bool is_folder_name(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -47,40 +81,70 @@ std::string folder_entry_name(std::string name) {
   return name;
 }
 
-io::Status write_salvaged(zip::ZipWriter& out, const std::string& name, const std::vector<std::uint8_t>& data,
-                          const std::optional<std::string>& password) {
+// How one entry's reading ended: read whole, lost with a reason, or stopped
+// by the writer or a cancellation (which end the repair).
+struct Outcome {
+  bool read_whole = false;
+  std::string lost;
+  std::optional<CoreError> stop;
+};
+
+// Reads the entry's data to its end in pieces, each piece through `sink`
+// (when given); the job's cancel flag is checked before each piece.
+Outcome read_through(io::Reader& data, zip::ZipWriter* sink, const std::string& name, const Job& job) {
+  std::vector<std::uint8_t> piece(kPiece);
+  for (;;) {
+    if (job.is_cancelled()) return {false, {}, CoreError::cancelled()};
+    auto n = io::read_some(data, piece);
+    if (!n) return {false, name + ": " + n.error().text, std::nullopt};
+    if (*n == 0) return {true, {}, std::nullopt};
+    if (sink)
+      if (auto w = io::write_all(*sink, std::span(piece).first(*n)); !w) return {false, {}, CoreError::from_io(w.error())};
+  }
+}
+
+// Copies a file entry into the new archive as it is read; an entry that
+// fails to read is taken out again.
+Outcome copy_file(zip::ZipWriter& out, zip::LocalEntry& entry, const std::optional<std::string>& password,
+                  const Job& job) {
   zip::EntryOptions o;
   o.time = zip::dos_time_now();
-  if (is_folder_name(name)) {
-    o.method = zip::Method::Stored;
-    o.unix_mode = 0040755;
-    return out.add_directory(folder_entry_name(name), o);
-  }
   o.method = zip::Method::Deflate;
   o.level = 6;
-  o.large_file = data.size() > zip::kLargeFileThreshold;
+  // The reader holds the data to its declared size, so that size decides.
+  o.large_file = entry.info.uncompressed_size > zip::kLargeFileThreshold;
   o.password = password;
-  if (auto r = out.start_file(name, o); !r) return r;
-  return io::write_all(out, data);
+  if (auto r = out.start_file(entry.info.name, o); !r) return {false, {}, CoreError::from_io(r.error())};
+  Outcome outcome = read_through(*entry.data, &out, entry.info.name, job);
+  // Cut short (damage, a cancellation, the writer): none of it stays.
+  if (!outcome.read_whole)
+    if (auto r = out.discard_file(); !r && !outcome.stop) outcome.stop = CoreError::from_io(r.error());
+  return outcome;
+}
+
+io::Status add_folder(zip::ZipWriter& out, const std::string& name) {
+  zip::EntryOptions o;
+  o.time = zip::dos_time_now();
+  o.method = zip::Method::Stored;
+  o.unix_mode = 0040755;
+  return out.add_directory(folder_entry_name(name), o);
 }
 
 }  // namespace
 
 CoreResult<RepairReport> repair_zip(const fs::path& path, const std::optional<std::string>& password,
                                     const JobRef& job) {
-  std::vector<std::uint8_t> bytes;
-  {
-    auto file = io::File::open_read(path);
-    if (!file) return fail(CoreError::from_io(file.error()));
-    if (auto r = io::read_to_end(*file, bytes); !r) return fail(CoreError::from_io(r.error()));
-  }
-  job->set_total(bytes.size());
+  auto input = io::File::open_read(path);
+  if (!input) return fail(CoreError::from_io(input.error()));
+  auto len = input->size();
+  if (!len) return fail(CoreError::from_io(len.error()));
+  job->set_total(*len);
 
   RepairReport report;
-  report.output = repaired_path(path);
-  auto out_file = io::File::create(report.output);
-  if (!out_file) return fail(CoreError::from_io(out_file.error()));
-  zip::ZipWriter out(std::make_unique<io::File>(std::move(*out_file)),
+  auto created = write::create_new_file(repaired_path(path), *job);
+  if (!created) return fail(CoreError::from_io(created.error()));
+  report.output = created->path;
+  zip::ZipWriter out(std::make_unique<io::File>(std::move(created->file)),
                      zip::WriterSettings{.buffer_capacity = kOutputBuffer});
   const std::optional<std::string> in_use =
       password && !password->empty() ? password : std::optional<std::string>{};
@@ -92,34 +156,49 @@ CoreResult<RepairReport> repair_zip(const fs::path& path, const std::optional<st
     return fail(std::move(e));
   };
 
+  SignatureScanner scanner(*input, *len);
   std::set<std::string> written;
-  std::size_t pos = 0;
-  while (pos + 4 <= bytes.size()) {
-    const std::size_t start = find_signature(bytes, pos);
-    if (start == std::string::npos) break;
+  std::uint64_t pos = 0;
+  for (;;) {
+    auto found = scanner.next(pos);
+    if (!found) return stop(CoreError::from_io(found.error()));
+    if (!*found) break;
+    const std::uint64_t start = **found;
     if (job->is_cancelled()) return stop(CoreError::cancelled());
     job->set_done(start);
 
-    zip::SpanReader input(std::span<const std::uint8_t>(bytes).subspan(start));
-    auto entry = zip::read_local_entry(input, in_use);
+    if (auto r = input->seek(io::SeekFrom::start(start)); !r) return stop(CoreError::from_io(r.error()));
+    io::BufReader reader(std::make_unique<io::BorrowedReader>(*input), kPiece);
+    auto entry = zip::read_local_entry(reader, in_use, *len - start);
     if (!entry) {
       report.lost.push_back(entry.error().text());
       pos = start + 4;
       continue;
     }
-    std::vector<std::uint8_t> data;
-    if (auto r = io::read_to_end(*entry->data, data); !r) {
-      report.lost.push_back(entry->info.name + ": " + r.error().text);
+    const std::string& name = entry->info.name;
+    const bool fresh = !written.contains(name);
+    if (fresh) job->set_current(name);
+    Outcome outcome;
+    if (fresh && !is_folder_name(name)) {
+      outcome = copy_file(out, *entry, in_use, *job);
+    } else {
+      // A folder's data (normally none) and a repeated name's data are read
+      // to learn whether the entry is whole, and dropped.
+      outcome = read_through(*entry->data, nullptr, name, *job);
+      if (outcome.read_whole && fresh)
+        if (auto r = add_folder(out, name); !r) outcome.stop = CoreError::from_io(r.error());
+    }
+    if (outcome.stop) return stop(std::move(*outcome.stop));
+    if (!outcome.read_whole) {
+      report.lost.push_back(std::move(outcome.lost));
       pos = start + 4;
       continue;
     }
-    const std::string& name = entry->info.name;
-    if (written.insert(name).second) {
-      job->set_current(name);
-      if (auto r = write_salvaged(out, name, data, in_use); !r) return stop(CoreError::from_io(r.error()));
+    if (fresh) {
+      written.insert(name);
       ++report.recovered;
     }
-    pos = start + static_cast<std::size_t>(std::max<std::uint64_t>(entry->total_len(), 4));
+    pos = start + std::max<std::uint64_t>(entry->total_len(), 4);
   }
 
   if (auto r = out.finish(); !r) return fail(CoreError::from_io(r.error()));

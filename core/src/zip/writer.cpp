@@ -61,6 +61,7 @@ class Output {
       if (data.size() >= buf_.capacity()) {
         if (auto r = io::write_all(*file_, data); !r) return r;
         flushed_ += data.size();
+        file_end_ = std::max(file_end_, flushed_);
         return {};
       }
     }
@@ -81,8 +82,25 @@ class Output {
     return {};
   }
 
+  // Goes back to `offset` (not after the position): what lies after it is
+  // written over, and cut off by flush() if nothing comes to cover it.
+  io::Status rewind(std::uint64_t offset) {
+    if (offset >= flushed_) {
+      buf_.resize(static_cast<std::size_t>(offset - flushed_));
+      return {};
+    }
+    buf_.clear();
+    if (auto r = file_->seek(io::SeekFrom::start(offset)); !r) return io::fail(r.error());
+    flushed_ = offset;
+    return {};
+  }
+
   io::Status flush() {
     if (auto r = flush_buffer(); !r) return r;
+    if (file_end_ > flushed_) {
+      if (auto r = file_->set_len(flushed_); !r) return r;
+      file_end_ = flushed_;
+    }
     return file_->flush();
   }
 
@@ -91,6 +109,7 @@ class Output {
     if (buf_.empty()) return {};
     if (auto r = io::write_all(*file_, buf_); !r) return r;
     flushed_ += buf_.size();
+    file_end_ = std::max(file_end_, flushed_);
     buf_.clear();
     return {};
   }
@@ -98,6 +117,7 @@ class Output {
   std::unique_ptr<io::WriteSeek> file_;
   std::vector<std::uint8_t> buf_;
   std::uint64_t flushed_ = 0;
+  std::uint64_t file_end_ = 0;  // the furthest the file was ever written
 };
 
 struct CentralRecord {
@@ -298,6 +318,14 @@ struct ZipWriter::Impl final : PackedSink {
     return {};
   }
 
+  io::Status discard() {
+    if (!open || !compressor) return io::fail(io::ErrorKind::InvalidInput, "no ZIP file entry in progress");
+    open = false;
+    compressor = nullptr;  // reset when the next entry starts
+    aes.reset();
+    return out.rewind(cur.offset);
+  }
+
   void put_central(std::vector<std::uint8_t>& b, const CentralRecord& e) const {
     const std::uint64_t limit = std::min<std::uint64_t>(settings.zip64_threshold, kMax32);
     const bool big_size = e.size >= kMax32, big_packed = e.packed >= kMax32, big_offset = e.offset >= limit;
@@ -394,6 +422,8 @@ io::Result<std::size_t> ZipWriter::write(std::span<const std::uint8_t> data) {
   if (auto r = impl_->write(data); !r) return io::fail(r.error());
   return data.size();
 }
+
+io::Status ZipWriter::discard_file() { return impl_->discard(); }
 
 io::Status ZipWriter::add_directory(const std::string& name, const EntryOptions& options) {
   if (auto r = impl_->start(name, options, true); !r) return r;

@@ -66,6 +66,10 @@ class ZipWriter : public io::Writer {
   io::Status start_file(const std::string& name, const EntryOptions& options);
   // Data of the current file entry.
   io::Result<std::size_t> write(std::span<const std::uint8_t> data) override;
+  // Drops the file entry in progress: the archive goes on from where its
+  // local header began, as if it had never been started. Needs an output
+  // that can seek and be truncated.
+  io::Status discard_file();
   // A folder entry: stored, unencrypted, no data. `name` should end in "/".
   io::Status add_directory(const std::string& name, const EntryOptions& options);
   // Ends the entry in progress and writes the central directory and the end
