@@ -34,13 +34,20 @@ json pair_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
 
 CoreResult<json> repair_by_extraction(const std::string& path, const std::optional<std::string>& password,
                                       const JobRef& job) {
-  const fs::path folder = free_path(parent_or_dot(path) / (archive_base_name(path) + " (recovered)"));
+  // A folder of its own, made new, so that Replace never meets a file that was there before.
+  auto made = create_free_folder(parent_or_dot(path) / (archive_base_name(path) + " (recovered)"), *job);
+  if (!made) return fail(CoreError::from_io(made.error()));
+  const fs::path folder = *made;
   ExtractOptions options;
   options.password = password;
   options.overwrite = Overwrite::Replace;
   options.keep_going = true;
   auto failures = read::extract(path, folder, options, job);
-  if (!failures) return fail(std::move(failures.error()));
+  if (!failures) {
+    std::error_code ignored;
+    if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);  // ours, and nothing came of it
+    return fail(std::move(failures.error()));
+  }
   json lost = json::array();
   for (const auto& f : *failures) lost.push_back(f.name + ": " + f.message);
   return json{{"lost", std::move(lost)}, {"output", path_text(folder)}, {"recovered", nullptr}};

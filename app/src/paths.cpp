@@ -100,4 +100,16 @@ std::filesystem::path free_path(const std::filesystem::path& p) {
   }
 }
 
+io::Result<std::filesystem::path> create_free_folder(const std::filesystem::path& p, const Job& job) {
+  const std::filesystem::path parent = parent_or_dot(p);
+  const std::string name = file_name_of(p).value_or("");
+  std::filesystem::path candidate = p;
+  for (std::uint64_t n = 2;; ++n) {
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return io::fail(io::Error::last_os_error());
+    if (auto ok = check_cancel(job); !ok) return io::fail(ok.error());
+    candidate = parent / (name + " (" + std::to_string(n) + ")");
+  }
+}
+
 }  // namespace pz::app

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "io.hpp"
+#include "job.hpp"
+
 namespace pz::app {
 
 // The final component, or none for the root, an empty path, or a path that
@@ -23,5 +26,10 @@ std::string archive_base_name(const std::filesystem::path& p);
 // The path itself when nothing is there (following links), else the first of
 // "name (2)", "name (3)", ... beside it that is free.
 std::filesystem::path free_path(const std::filesystem::path& p);
+// Makes a new folder at `p`, or at the first of "name (2)", "name (3)", ...
+// beside it where nothing is (a link that points nowhere counts as taken),
+// checking `job` for cancellation between names: never a folder that was
+// there before. Answers the folder made.
+io::Result<std::filesystem::path> create_free_folder(const std::filesystem::path& p, const Job& job);
 
 }  // namespace pz::app

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "concat.hpp"
+#include "write/new_file.hpp"
 #include "write/path_text.hpp"
 
 namespace pz::tools {
@@ -52,22 +53,24 @@ class PartWriter final : public io::Writer {
   std::vector<std::uint8_t>& buf_;
 };
 
-io::Result<io::BufWriter> create_output(const fs::path& path) {
-  auto file = io::File::create(path);
-  if (!file) return io::fail(file.error());
-  return io::BufWriter(std::make_unique<io::File>(std::move(*file)), kBufferSize);
+// Whether anything is at `p`, a link that points nowhere included.
+bool anything_at(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The first free name beside `taken`: the number goes before the extension
-// (backup.zip -> backup (2).zip, notes -> notes (2)).
-fs::path free_name(const fs::path& taken) {
-  const fs::path folder = write::parent_of(taken).value_or(fs::path("."));
-  const std::string name = write::last_normal_name(taken).value_or(taken.filename().native());
-  const auto parts = write::split_extension(name);
-  const std::string extension = parts.extension ? "." + *parts.extension : std::string();
-  for (std::uint64_t n = 2;; ++n) {
-    fs::path candidate = folder / (parts.stem + " (" + std::to_string(n) + ")" + extension);
-    if (!write::exists_following_links(candidate)) return candidate;
+// The stem of the parts: the input's path, or the first numbered name beside
+// it (movie.mkv -> movie (2).mkv) for which parts 1 to count + 1 are all
+// free, so that no part of an older set is overwritten or read as part of
+// the new one.
+io::Result<std::string> free_set_stem(const fs::path& input, std::uint64_t count, std::size_t width,
+                                      const Job& job) {
+  for (std::uint64_t n = 1;; ++n) {
+    const std::string stem = write::lossy_utf8((n == 1 ? input : write::numbered_name(input, n)).native());
+    bool free = true;
+    for (std::uint64_t i = 1; free && i <= count + 1; ++i) free = !anything_at(concat::part_name(stem, i, width));
+    if (free) return stem;
+    if (auto ok = check_cancel(job); !ok) return io::fail(ok.error());
   }
 }
 
@@ -102,7 +105,8 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
 
   const std::uint64_t count = *size == 0 ? 1 : *size / part_size + (*size % part_size ? 1 : 0);
   const std::size_t width = std::max<std::size_t>(3, decimal_digits(count));
-  const std::string stem = write::lossy_utf8(path.native());
+  const auto stem = free_set_stem(path, count, width, *job);
+  if (!stem) return fail(CoreError::from_io(stem.error()));
 
   std::vector<std::uint8_t> buffer;
   buffer.reserve(kBufferSize);
@@ -112,9 +116,9 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
     remove_quietly(current);
   };
   for (std::uint64_t i = 1;; ++i) {
-    const fs::path part = concat::part_name(stem, i, width);
+    const fs::path part = concat::part_name(*stem, i, width);
     job->set_current(part.filename().native());
-    auto file = io::File::create(part);
+    auto file = io::File::create_new(part);
     if (!file) return fail(CoreError::from_io(file.error()));
     PartWriter out(std::move(*file), buffer);
     Limited limited(input, part_size);
@@ -141,15 +145,15 @@ CoreResult<fs::path> join(const fs::path& path, const JobRef& job) {
   if (!input) return fail(CoreError::from_io(input.error()));
   job->set_total(input->len());
 
-  fs::path output = concat::joined_name(parts->front());
-  if (write::exists_following_links(output)) output = free_name(output);
+  auto created = write::create_new_file(concat::joined_name(parts->front()), *job);
+  if (!created) return fail(CoreError::from_io(created.error()));
+  const fs::path output = created->path;
   job->set_current(output.filename().native());
 
-  auto out = create_output(output);
-  if (!out) return fail(CoreError::from_io(out.error()));
-  CountingWriter counted(*out, *job);
+  io::BufWriter out(std::make_unique<io::File>(std::move(created->file)), kBufferSize);
+  CountingWriter counted(out, *job);
   auto copied = io::copy(*input, counted, kPiece);
-  io::Status done = copied ? out->flush() : io::Status(std::unexpected(copied.error()));
+  io::Status done = copied ? out.flush() : io::Status(std::unexpected(copied.error()));
   if (!done) {
     remove_quietly(output);
     return fail(CoreError::from_io(done.error()));
