@@ -3,10 +3,8 @@
 // what the run created is removed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
-#include <thread>
 
 #include "test_support.hpp"
 #include "tools.hpp"
@@ -96,20 +94,9 @@ TEST(OutputsCreateNew, CancelledSplitRemovesOnlyItsOwnParts) {
   write_file(t / "feed.001", "old one");
   auto job = Job::create();
   CoreResult<std::vector<fs::path>> result;
-  std::thread worker([&] { result = tools::split(fifo, 1024, job); });
-  const int fd = test::open_pipe_writer(fifo);
-  if (fd < 0) {
-    worker.join();  // it never opened the pipe, so it has ended
-    FAIL() << "the pipe was never opened for reading";
-  }
-  const std::string chunk(2500, 'c');
-  ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 2500);
-  EXPECT_TRUE(test::wait_for_done(*job, 2500));
-  EXPECT_TRUE(fs::exists(t / "feed (2).002"));
-  job->cancel();
-  ASSERT_EQ(::write(fd, chunk.data(), 1), 1);
-  worker.join();
-  ::close(fd);
+  ASSERT_TRUE(test::feed_then_cancel(
+      fifo, *job, 2500, [&] { result = tools::split(fifo, 1024, job); },
+      [&] { EXPECT_TRUE(fs::exists(t / "feed (2).002")); }));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_EQ(test::files_in(t.path()), (std::vector<std::string>{"feed", "feed.001"}));

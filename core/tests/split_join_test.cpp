@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "test_support.hpp"
 #include "tools.hpp"
@@ -14,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::files_in;
-using test::open_pipe_writer;
 using test::TempDir;
-using test::wait_for_done;
 using test::write_file;
 
 TEST(Split, PartSizes) {
@@ -84,20 +81,9 @@ TEST(Split, CancelRemovesThePartsWrittenSoFar) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto job = Job::create();
   CoreResult<std::vector<fs::path>> result;
-  std::thread worker([&] { result = tools::split(fifo, 1024, job); });
-  const int fd = open_pipe_writer(fifo);
-  if (fd < 0) {
-    worker.join();  // it never opened the pipe, so it has ended
-    FAIL() << "the pipe was never opened for reading";
-  }
-  const std::string chunk(2500, 'c');
-  ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 2500);
-  EXPECT_TRUE(wait_for_done(*job, 2500));
-  EXPECT_TRUE(fs::exists(t / "feed.002"));
-  job->cancel();
-  ASSERT_EQ(::write(fd, chunk.data(), 1), 1);
-  worker.join();
-  ::close(fd);
+  ASSERT_TRUE(test::feed_then_cancel(
+      fifo, *job, 2500, [&] { result = tools::split(fifo, 1024, job); },
+      [&] { EXPECT_TRUE(fs::exists(t / "feed.002")); }));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"feed"});

@@ -128,6 +128,24 @@ bool wait_for_done(const Job& job, std::uint64_t bytes) {
   return job.done() >= bytes;
 }
 
+bool feed_then_cancel(const fs::path& fifo, Job& job, std::size_t bytes, const std::function<void()>& reader,
+                      const std::function<void()>& meanwhile) {
+  std::thread worker(reader);
+  const int fd = open_pipe_writer(fifo);
+  if (fd < 0) {
+    worker.join();  // it never opened the pipe, so it has ended
+    return false;
+  }
+  const std::string chunk(bytes, 'c');
+  const bool fed = ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(bytes) && wait_for_done(job, bytes);
+  if (fed && meanwhile) meanwhile();
+  job.cancel();
+  (void)!::write(fd, chunk.data(), 1);
+  worker.join();
+  ::close(fd);
+  return fed;
+}
+
 io::Result<std::size_t> CancellingReader::read(std::span<std::uint8_t> buf) {
   std::fill(buf.begin(), buf.end(), 'z');
   given_ += buf.size();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ std::vector<std::string> files_in(const std::filesystem::path& dir);
 int open_pipe_writer(const std::filesystem::path& fifo);
 // Waits until `job` has counted `bytes`; false after ten seconds.
 bool wait_for_done(const Job& job, std::uint64_t bytes);
+// Runs `reader` on a thread of its own while feeding the FIFO `fifo` that it
+// reads: `bytes` bytes, then, once `job` has counted them, calls `meanwhile`
+// (when given), cancels the job and gives one byte more so that a read
+// waiting on the pipe returns. Ends when `reader` has ended; false when the
+// pipe was never opened for reading or the bytes were never counted.
+bool feed_then_cancel(const std::filesystem::path& fifo, Job& job, std::size_t bytes,
+                      const std::function<void()>& reader, const std::function<void()>& meanwhile = {});
 
 // Hands out endless bytes and cancels the job once `after` of them have gone out.
 class CancellingReader final : public io::Reader {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "test_support.hpp"
 #include "write.hpp"
@@ -18,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::files_in;
-using test::open_pipe_writer;
 using test::TempDir;
-using test::wait_for_done;
 using test::write_file;
 
 std::vector<std::string> names_of(const std::vector<Item>& items) {
@@ -218,19 +215,9 @@ TEST(WriteDriver, CancelWhileReadingAFifoRemovesThePartial) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto job = Job::create();
   CoreStatus result;
-  std::thread worker([&] { result = write::compress({fifo}, t / "out.gz", options_for(ArchiveFormat::Gz), job); });
-  const int fd = open_pipe_writer(fifo);
-  if (fd < 0) {
-    worker.join();  // it never opened the pipe, so it has ended
-    FAIL() << "the pipe was never opened for reading";
-  }
-  const std::string chunk(5000, 'x');
-  ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 5000);
-  EXPECT_TRUE(wait_for_done(*job, 5000));
-  job->cancel();
-  ASSERT_EQ(::write(fd, chunk.data(), 1), 1);
-  worker.join();
-  ::close(fd);
+  ASSERT_TRUE(test::feed_then_cancel(fifo, *job, 5000, [&] {
+    result = write::compress({fifo}, t / "out.gz", options_for(ArchiveFormat::Gz), job);
+  }));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"feed"});
