@@ -123,6 +123,30 @@ CoreStatus compress_7z(const std::vector<fs::path>& in, const fs::path& out, std
   return write::compress(in, out, o, job);
 }
 
+// The dictionary resets in the LZMA2 stream of the archive's first block,
+// which starts right behind the signature header: one per chunk.
+int dictionary_resets_of_first_block(const fs::path& archive) {
+  const std::string bytes = test::read_file(archive);
+  int resets = 0;
+  for (std::size_t at = 32; at < bytes.size();) {
+    const auto control = static_cast<std::uint8_t>(bytes[at]);
+    if (control == 0x00) return resets;
+    if (control == 0x01 || control >= 0xE0) ++resets;
+    if (control == 0x01 || control == 0x02) {
+      if (at + 3 > bytes.size()) break;
+      at += 3 + ((static_cast<std::uint8_t>(bytes[at + 1]) << 8) | static_cast<std::uint8_t>(bytes[at + 2])) + 1;
+    } else if (control >= 0x80) {
+      if (at + 5 > bytes.size()) break;
+      const std::size_t packed = ((static_cast<std::uint8_t>(bytes[at + 3]) << 8) | static_cast<std::uint8_t>(bytes[at + 4])) + 1;
+      at += 5 + (control >= 0xC0 ? 1 : 0) + packed;
+    } else {
+      break;
+    }
+  }
+  ADD_FAILURE() << "no LZMA2 end marker";
+  return -1;
+}
+
 // The writer itself over a new file, with chunks of `chunk` bytes on `threads` threads.
 std::unique_ptr<sevenz::SevenZWriter> open_writer(const fs::path& path, std::uint32_t level, std::uint32_t threads,
                                                   std::size_t chunk, std::uint32_t dictionary = 0) {
@@ -145,6 +169,7 @@ TEST(SevenZWrite, EveryLevelPassesSevenZipAndExtractsUnchanged) {
     auto ok = compress_7z({t / "tree"}, archive, level);
     ASSERT_TRUE(ok) << what << ": " << ok.error().display();
     expect_sevenzip_extracts(archive, t / "tree", what);
+    EXPECT_EQ(dictionary_resets_of_first_block(archive), 1) << what;
     const auto listing = list_with_7zz(archive);
     EXPECT_EQ(listing.archive.at("Blocks"), "1") << what;
     // 7-Zip shows a dictionary that is a power of two by its exponent.
@@ -318,6 +343,7 @@ TEST(SevenZWrite, LargeInputIsChunkedThroughTheDriver) {
   ::unsetenv("QUARN_CHUNK_MB");
   ASSERT_TRUE(ok) << ok.error().display();
   expect_sevenzip_extracts(t / "big.7z", t / "big", "large");
+  EXPECT_EQ(dictionary_resets_of_first_block(t / "big.7z"), 33);
   EXPECT_EQ(job->total(), job->done());
   EXPECT_EQ(job->snapshot().current, "big/noise.bin");
 }
