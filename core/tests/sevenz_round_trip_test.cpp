@@ -1,6 +1,6 @@
 // What the 7z writer makes, read back by the engine's own 7z reader: names,
-// sizes and folder flags listed, every entry tested clean and previewed
-// unchanged, passwords asked for where the writer encrypted.
+// sizes and folder flags listed, every entry tested clean, previewed and
+// extracted unchanged, passwords asked for where the writer encrypted.
 #include <gtest/gtest.h>
 
 #include "read.hpp"
@@ -72,6 +72,21 @@ void expect_reads_back(const fs::path& archive, const std::vector<Stored>& store
   ASSERT_TRUE(report) << what << ": " << report.error().display();
   EXPECT_TRUE(report->bad.empty()) << what << ": " << report->bad.front().first << " " << report->bad.front().second;
   EXPECT_EQ(report->ok, files) << what;
+
+  const fs::path dest = archive.parent_path() / ("x-" + archive.filename().string());
+  ExtractOptions options;
+  options.password = password;
+  auto failures = read::extract(archive, dest, options, Job::create());
+  ASSERT_TRUE(failures) << what << ": " << failures.error().display();
+  EXPECT_TRUE(failures->empty()) << what;
+  for (const Stored& s : stored) {
+    if (s.is_dir) {
+      EXPECT_TRUE(fs::is_directory(dest / s.name)) << what << " " << s.name;
+    } else {
+      EXPECT_EQ(test::read_file(dest / s.name), s.content) << what << " " << s.name;
+    }
+  }
+  fs::remove_all(dest);
 }
 
 TEST(SevenZRoundTrip, LevelsAndPasswordsThroughOurReader) {
