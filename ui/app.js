@@ -238,70 +238,6 @@ function toggleMenu(menu) {
   }
 }
 
-/* ---------- flows of later screens ---------- */
-
-// Placeholder: the compress sheet replaces this.
-function openCompress(paths) {
-  toast(`${paths.length} item(s) to compress: the compress sheet is not available yet`);
-}
-
-// Placeholder: launch handling replaces this with the merging queue.
-function queueLaunch(request) {
-  if (!request || !Array.isArray(request.paths) || !request.paths.length) return;
-  if (request.action === 'open' && request.paths.length === 1) openArchive(request.paths[0]);
-  else openCompress(request.paths);
-}
-
-// Drop feedback and dropped paths. Placeholder for what a drop starts.
-async function setupDragDrop() {
-  try {
-    await T.webviewWindow.getCurrentWebviewWindow().onDragDropEvent((e) => {
-      const p = e.payload;
-      if (p.type === 'enter' || p.type === 'over') {
-        $('dragVeil').classList.remove('hidden');
-        $('dropZone').classList.add('hot');
-        return;
-      }
-      $('dragVeil').classList.add('hidden');
-      $('dropZone').classList.remove('hot');
-      if (p.type === 'drop' && p.paths && p.paths.length) queueLaunch({ action: 'open', paths: p.paths });
-    });
-  } catch {
-    // no drop handling
-  }
-}
-
-// Placeholder: the update flow adds its Tools entry and the automatic check.
-function addUpdateMenu() {}
-
-// Placeholder: the Finder-menu flow adds its Tools entry on macOS.
-function addFinderMenu() {}
-
-// Placeholder: the phone file browser replaces this.
-function fsLoad() {}
-
-// Placeholder: the phone file browser's current folder (none yet).
-function fsCurrentFolder() {
-  return null;
-}
-
-// Placeholder: the open and compress flows replace these.
-async function openFlow() {
-  if (isAndroid()) return goHome();
-  const path = await dialog.open({ title: 'Open archive', multiple: false, directory: false }).catch(() => null);
-  if (path) openArchive(path);
-}
-
-async function newFlow() {
-  if (isAndroid()) {
-    goHome();
-    toast('Tick the files to compress, then tap Compress.');
-    return;
-  }
-  const paths = await dialog.open({ title: 'Choose files to compress', multiple: true }).catch(() => null);
-  if (paths && paths.length) openCompress(paths);
-}
-
 /* ---------- start-up ---------- */
 
 function attachHandlers() {
@@ -315,6 +251,8 @@ function attachHandlers() {
   attachArchiveHandlers();
   attachPreviewHandlers();
   attachFlowHandlers();
+  attachCompressHandlers();
+  attachPhoneHandlers();
   $('clearRecent').addEventListener('click', () => {
     try {
       localStorage.removeItem('recent');
@@ -361,7 +299,7 @@ async function start() {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState !== 'visible') return;
       takeLaunch();
-      fsLoad(platform.storage_root);
+      fsLoad(fsCurrentFolder() || platform.storage_root);
     });
     setInterval(() => {
       if (document.visibilityState === 'visible') takeLaunch();

@@ -189,6 +189,8 @@ async function withPassword(path, operation) {
 const pwArg = (pw) => (pw ? pw : null);
 
 function attachJobHandlers() {
-  $('pCancel').addEventListener('click', cancelCurrentJob);
+  // A property, not a listener: the update download takes the button over
+  // and gives it back.
+  $('pCancel').onclick = cancelCurrentJob;
   $('pwShow').addEventListener('click', togglePasswordShown);
 }

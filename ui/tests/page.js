@@ -86,7 +86,7 @@ function loadPage() {
     navigator: {},
     localStorage: new MemoryStorage(),
     module: { exports: {} }, // keeps app.js from starting the page
-    console, setTimeout, clearTimeout, setInterval, performance, TextDecoder, URL, Blob, Intl,
+    console, setTimeout, clearTimeout, setInterval, clearInterval, performance, TextDecoder, URL, Blob, Intl,
   });
   for (const name of scriptsOfPage()) {
     const file = path.join(UI, name);

@@ -57,7 +57,10 @@ class Session:
         self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), options=options)
         self.driver.set_script_timeout(30)
         self.wait_for("return document.readyState === 'complete' && !!window.__SHELL__")
-        # Collect every event of interest from the moment the page is up.
+        self.watch_events()
+
+    def watch_events(self):
+        """Collects every event of interest from the moment the page is up."""
         self.script("""
             window.__seen = {launch: [], drag: []};
             const s = window.__SHELL__;

@@ -15,6 +15,16 @@ Keys = Keys
 class PageSession(harness.Session):
     def __init__(self, extra_args=()):
         super().__init__(extra_args)
+        self.watch_page()
+
+    def reload(self):
+        """Loads the page again (web storage keeps what it holds) and watches it as before."""
+        self.driver.refresh()
+        self.wait_for("return document.readyState === 'complete' && !!window.__SHELL__ && !!document.body.dataset.os")
+        self.watch_events()
+        self.watch_page()
+
+    def watch_page(self):
         # Page errors fail the tests that look at them; every call the page
         # makes through `call` is counted by name.
         self.script("""
@@ -22,8 +32,9 @@ class PageSession(harness.Session):
             window.addEventListener('error', e => window.__errors.push(String(e.message)));
             window.addEventListener('unhandledrejection', e => window.__errors.push(String(e.reason && e.reason.message || e.reason)));
             window.__calls = [];
+            window.__callArgs = [];
             const realCall = call;
-            call = (cmd, args) => { window.__calls.push(cmd); return realCall(cmd, args); };
+            call = (cmd, args) => { window.__calls.push(cmd); window.__callArgs.push([cmd, args]); return realCall(cmd, args); };
             // Input events the page has handled: a click or key sent through
             // WebDriver can reach the page after the call has returned.
             window.__events = 0;
@@ -35,6 +46,14 @@ class PageSession(harness.Session):
             window.__prompts = 0;
             const realAsk = askPassword;
             askPassword = (...args) => { window.__prompts++; return realAsk(...args); };
+            // Redraws of the compress sheet under way (path records, name suggestions).
+            window.__sheetBusy = 0;
+            const busy = (real) => async (...a) => {
+              window.__sheetBusy++;
+              try { return await real(...a); } finally { window.__sheetBusy--; }
+            };
+            refreshCompress = busy(refreshCompress);
+            updateFormatUi = busy(updateFormatUi);
             // Whether the progress sheet showed since the last reset.
             window.__progressShown = false;
             new MutationObserver(() => {
@@ -66,7 +85,11 @@ class PageSession(harness.Session):
         return self.script("return window.__calls.slice()")
 
     def reset_calls(self):
-        self.script("window.__calls.length = 0")
+        self.script("window.__calls.length = 0; window.__callArgs.length = 0")
+
+    def sent(self, command):
+        """The arguments of every call of `command` the page made through `call`, in order."""
+        return self.script("return window.__callArgs.filter(c => c[0] === arguments[0]).map(c => c[1])", command)
 
     def run(self, js, *args):
         """Starts page code without waiting for it (a flow that awaits dialogs)."""
@@ -171,6 +194,64 @@ class PageSession(harness.Session):
         self.wait_for("return !document.getElementById('toast').classList.contains('hidden')", timeout)
         return self.script("return [document.getElementById('toastMsg').textContent,"
                            " [...document.querySelectorAll('#toastActions button')].map(b => b.textContent)]")
+
+    # --- the compress sheet ---
+    def open_compress(self, paths):
+        self.script("openCompress(arguments[0])", paths)
+        self.sheet_settled()
+
+    def sheet_settled(self, timeout=20):
+        """Waits until the sheet's redraws and name suggestions have all come back."""
+        self.wait_for("return window.__sheetBusy === 0", timeout)
+
+    def sheet(self):
+        """What the compress sheet shows."""
+        self.sheet_settled()
+        return self.script("""const $ = (id) => document.getElementById(id);
+            const shown = (id) => !$(id).classList.contains('hidden');
+            return {
+              open: shown('compressModal'),
+              chips: [...document.querySelectorAll('#sources .chip')].map(c =>
+                [c.querySelector('.chip-name').textContent, c.querySelector('.chip-size').textContent]),
+              format: [...document.querySelectorAll('#formatGrid .on')].map(b => b.dataset.fmt),
+              more: shown('moreFormats') ? $('moreFormats').value : null,
+              level: $('level').value, levelName: $('levelName').textContent, levelOff: $('level').disabled,
+              password: $('cPassword').value, passwordOff: $('cPassword').disabled,
+              pwWarn: shown('pwWarn'), hideNames: shown('hideNamesRow'), zstd: shown('zstdRow'),
+              custom: shown('splitCustom'),
+              dest: $('destPath').value, summary: $('cSummary').textContent, go: !$('cGo').disabled,
+            };""")
+
+    def choose_format(self, fmt, more=None):
+        """Clicks a format button; with `more`, also picks that entry of the list."""
+        self.click_css(f"#formatGrid [data-fmt='{fmt}']")
+        if more is not None:
+            self.script("const m = document.getElementById('moreFormats'); m.value = arguments[0];"
+                        " m.dispatchEvent(new Event('change'))", more)
+        self.sheet_settled()
+
+    def set_field(self, element_id, value):
+        """Types into a field of the page, replacing its text, as a person would."""
+        el = self.driver.find_element(By.ID, element_id)
+        el.send_keys(Keys.CONTROL, "a")
+        el.send_keys(Keys.BACKSPACE)
+        if value:
+            el.send_keys(value)
+        self.sheet_settled()
+
+    def choose_split(self, value, custom=None):
+        self.script("const s = document.getElementById('splitSel'); s.value = arguments[0];"
+                    " s.dispatchEvent(new Event('change'))", value)
+        if custom is not None:
+            self.set_field("splitCustom", custom)
+
+    def create_archive(self, password=None):
+        """Presses "Create archive", confirming the password when one is asked for."""
+        self.click("cGo")
+        if password is not None:
+            self.dialog("Confirm password")
+            self.driver.find_element(By.ID, "cPwAgain").send_keys(password)
+            self.press_dialog("Confirm")
 
     def reset_progress_watch(self):
         self.script("window.__progressShown = false")
