@@ -166,7 +166,10 @@ async function addSources(directory) {
   const title = directory ? 'Add folder' : 'Add files';
   let chosen;
   try {
-    chosen = await dialog.open({ title, multiple: true, directory });
+    // Starts beside the first source: without a folder to start in, the
+    // system's folder chooser opens on its recent files, where several
+    // folders cannot be picked by typing their path.
+    chosen = await dialog.open({ title, multiple: true, directory, defaultPath: dirName(cmp.sources[0]) });
   } catch {
     return;
   }

@@ -45,12 +45,12 @@ class PageTests(unittest.TestCase):
         answers = self.s.driver.execute_async_script("""
             const done = arguments[0];
             Promise.all(['/', '/index.html', '/app.js', '/jobs.js', '/order.js', '/archive.js', '/preview.js', '/flows.js',
-                         '/style.css', '/logo.svg', '/missing.txt'].map(p =>
+                         '/compress.js', '/launch.js', '/phone.js', '/update.js', '/style.css', '/logo.svg', '/missing.txt'].map(p =>
               fetch(p).then(r => [p, r.status, r.headers.get('Content-Type'), r.headers.get('Content-Security-Policy')])
             )).then(done, e => done(String(e)));
         """)
         types = {"/": "text/html", "/index.html": "text/html", "/style.css": "text/css", "/logo.svg": "image/svg+xml"}
-        for script in ["app", "jobs", "order", "archive", "preview", "flows"]:
+        for script in ["app", "jobs", "order", "archive", "preview", "flows", "compress", "launch", "phone", "update"]:
             types[f"/{script}.js"] = "text/javascript"
         for path, status, ctype, policy in answers:
             directives = policy.split("; ")
