@@ -1,6 +1,7 @@
 """Takes screenshots of the archive view, the preview pane (image and text),
-the progress sheet and the password sheet, in the light and the dark
-scheme, at 1080 x 700 and at the smallest window size. Not a test: for
+the progress sheet, the password sheet, the compress sheet in each format
+family with its notices, and the phone file browser, in the light and the
+dark scheme, at 1080 x 700 and at the smallest window size. Not a test: for
 looking at the page. Usage: screenshots.py OUTPUT_FOLDER (needs PZ_APP, a
 display and a session bus, as the tests do)."""
 import os
@@ -9,6 +10,7 @@ import tempfile
 
 import fixtures
 import harness
+import page
 
 SIZES = [(1080, 700), (380, 480)]
 
@@ -30,7 +32,18 @@ def make_archives(d):
     fixtures.write(os.path.join(src, "a.txt"), "x")
     locked = fixtures.aes_zip(os.path.join(d, "Encrypted letters.zip"), src, "pw")
     zeros = fixtures.zeros_zip(os.path.join(d, "disk image backup.zip"), "disk.img", 4000, count=3)
-    return plain, locked, zeros
+    sources = os.path.join(d, "Quarterly figures for the board meeting")
+    fixtures.write(os.path.join(sources, "summary with a rather long name for a chip.txt"), text)
+    fixtures.write(os.path.join(sources, "charts", "q1.png"), fixtures.png(64, 64))
+    fixtures.write(os.path.join(sources, "notes.md"), "# Notes\n" * 50)
+    phone = os.path.join(d, "phone")
+    for name in ["DCIM/", "Download/", "Music/", "Documents/"]:
+        os.makedirs(os.path.join(phone, name), exist_ok=True)
+    fixtures.write(os.path.join(phone, "holiday video from the beach, the long version.mp4"), os.urandom(20000))
+    fixtures.write(os.path.join(phone, "backup.zip"), open(plain, "rb").read())
+    fixtures.write(os.path.join(phone, "movie.mkv.001"), b"x" * 1000)
+    fixtures.write(os.path.join(phone, "notes.txt"), "notes")
+    return plain, locked, zeros, sources, phone
 
 
 def snap(s, path):
@@ -39,12 +52,52 @@ def snap(s, path):
     s.screenshot(path)
 
 
-def shoot(out, scheme, plain, locked, zeros):
+def compress_shots(s, out, tag, sources):
+    files = [os.path.join(sources, n) for n in sorted(os.listdir(sources))]
+    s.open_compress(files)
+    s.choose_format("zip")
+    snap(s, os.path.join(out, f"compress-zip-{tag}.png"))
+    s.choose_format("7z")
+    s.script("document.getElementById('cPassword').value = 'secret'; updateFormatUi()")
+    s.sheet_settled()
+    snap(s, os.path.join(out, f"compress-7z-password-{tag}.png"))
+    s.choose_format("tar-zst")
+    s.choose_split("custom")
+    snap(s, os.path.join(out, f"compress-tar-zst-warning-{tag}.png"))
+    s.choose_format("more", "gz")
+    s.script("document.getElementById('compressModal').querySelector('.sheet').scrollTop = 1e6")
+    snap(s, os.path.join(out, f"compress-gz-refused-{tag}.png"))
+    s.script("document.getElementById('cPassword').value = ''; closeCompress()")
+    s.script("toast('Created Quarterly figures for the board meeting.zip · 1.24 MB (43% smaller) · took 2s',"
+             " [['Show in folder', () => {}], ['Open', () => {}]])")
+    snap(s, os.path.join(out, f"notice-created-{tag}.png"))
+    s.script("toast('Created 3 parts · 2.99 MB · took 1s', [['Show in folder', () => {}]])")
+    snap(s, os.path.join(out, f"notice-parts-{tag}.png"))
+    s.clear_toast()
+
+
+def phone_shots(s, out, tag, phone):
+    s.call("__test_platform", {"os": "android", "storage_root": phone})
+    s.reload()
+    s.wait_for(f"return fs.cwd === {phone!r}")
+    s.script("fs.sel.add(fs.items[4].path); fs.sel.add(fs.items[6].path); fsUpdate()")
+    snap(s, os.path.join(out, f"phone-browser-{tag}.png"))
+    s.script("fsLoad(arguments[0] + '/Music')", phone)
+    s.wait_for("return fs.cwd.endsWith('/Music')")
+    snap(s, os.path.join(out, f"phone-empty-{tag}.png"))
+    s.script("fsLoad(arguments[0] + '/none')", phone)
+    s.wait_for("return document.getElementById('fsList').innerText.includes('permission')")
+    snap(s, os.path.join(out, f"phone-permission-{tag}.png"))
+    s.call("__test_platform", {})
+    s.reload()
+
+
+def shoot(out, scheme, plain, locked, zeros, sources, phone):
     if scheme == "dark":
         os.environ["GTK_THEME"] = "Adwaita:dark"
     else:
         os.environ.pop("GTK_THEME", None)
-    s = harness.Session()
+    s = page.PageSession()
     try:
         for w, h in SIZES:
             tag = f"{scheme}-{w}x{h}"
@@ -73,6 +126,8 @@ def shoot(out, scheme, plain, locked, zeros):
             s.script("document.getElementById('pwErr').classList.remove('hidden')")
             snap(s, os.path.join(out, f"password-wrong-{tag}.png"))
             s.click("pwCancel")
+            compress_shots(s, out, tag, sources)
+            phone_shots(s, out, tag, phone)
     finally:
         s.close()
 
