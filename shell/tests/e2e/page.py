@@ -239,6 +239,12 @@ class PageSession(harness.Session):
             el.send_keys(value)
         self.sheet_settled()
 
+    def put_field(self, element_id, value):
+        """Sets a field's text at once, as a paste would, and lets the page see the edit."""
+        self.script("const el = document.getElementById(arguments[0]); el.value = arguments[1];"
+                    " el.dispatchEvent(new Event('input', {bubbles: true}))", element_id, value)
+        self.sheet_settled()
+
     def choose_split(self, value, custom=None):
         self.script("const s = document.getElementById('splitSel'); s.value = arguments[0];"
                     " s.dispatchEvent(new Event('change'))", value)

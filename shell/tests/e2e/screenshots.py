@@ -1,7 +1,7 @@
 """Takes screenshots of the archive view, the preview pane (image and text),
 the progress sheet, the password sheet, the compress sheet in each format
-family with its notices, and the phone file browser, in the light and the
-dark scheme, at 1080 x 700 and at the smallest window size. Not a test: for
+family with its notices, the phone file browser, and the update dialogs and
+notices, in the light and the dark scheme, at 1080 x 700 and at the smallest window size. Not a test: for
 looking at the page. Usage: screenshots.py OUTPUT_FOLDER (needs PZ_APP, a
 display and a session bus, as the tests do)."""
 import os
@@ -92,6 +92,36 @@ def phone_shots(s, out, tag, phone):
     s.reload()
 
 
+def update_shots(s, out, tag):
+    def dialog(name, js, *args):
+        s.script(js, *args)
+        s.wait_for("return !document.getElementById('dlgModal').classList.contains('hidden')")
+        snap(s, os.path.join(out, f"update-{name}-{tag}.png"))
+        s.script("document.getElementById('dlgModal').classList.add('hidden')")
+
+    s.click("toolsBtn")
+    snap(s, os.path.join(out, f"update-menu-{tag}.png"))
+    s.script("closeMenus()")
+    info = {"newer": True, "current": 17, "latest": 18, "size": 48_300_000, "url": "https://x/b.dmg", "sha256": "",
+            "notes": "Archives of 200,000 files open in under two seconds.\nThe compress sheet remembers the format you chose last."}
+    dialog("available", "dlg('Update available', updateAvailableHtml(arguments[0]), [['Later', null], ['Update now', true, true]])", info)
+    dialog("up-to-date", "dlg('Pellago Zip is up to date', '<p>You have the newest version (build 17).</p>')")
+    dialog("failed", "dlg('Update failed', `<p>${esc(\"The download didn't match its fingerprint, so it was thrown away. Try again later.\")}</p>`)")
+    dialog("check-failed", "dlg(\"Couldn't check for updates\", '<p>Couldn\\'t reach updates.pellago.app (Could not resolve host: updates.pellago.app)</p>')")
+    dialog("downloaded", "dlg('Update downloaded', '<p>The new Pellago Zip is open in Finder. Quit this app, then drag Pellago Zip"
+                         " into Applications and choose <b>Replace</b>.</p>')")
+    s.script("""const $ = (id) => document.getElementById(id);
+        $('pTitle').textContent = 'Downloading update'; $('pFill').classList.remove('indet', 'finishing');
+        const look = downloadLook({done: 20_100_000, total: 48_300_000});
+        $('pFill').style.width = look.width; $('pPct').textContent = look.pct; $('pStats').textContent = look.stats;
+        $('pCurrent').textContent = 'Build 18'; $('pCancel').disabled = true; $('progressModal').classList.remove('hidden');""")
+    snap(s, os.path.join(out, f"update-download-{tag}.png"))
+    s.script("document.getElementById('progressModal').classList.add('hidden'); document.getElementById('pCancel').disabled = false")
+    s.script("toast('Pellago Zip build 18 is available', [['Update', () => {}]], 15000)")
+    snap(s, os.path.join(out, f"update-notice-{tag}.png"))
+    s.clear_toast()
+
+
 def shoot(out, scheme, plain, locked, zeros, sources, phone):
     if scheme == "dark":
         os.environ["GTK_THEME"] = "Adwaita:dark"
@@ -127,6 +157,7 @@ def shoot(out, scheme, plain, locked, zeros, sources, phone):
             snap(s, os.path.join(out, f"password-wrong-{tag}.png"))
             s.click("pwCancel")
             compress_shots(s, out, tag, sources)
+            update_shots(s, out, tag)
             phone_shots(s, out, tag, phone)
     finally:
         s.close()
