@@ -35,6 +35,8 @@ fi
 packages=(
   # build tools
   build-essential g++ cmake ninja-build pkg-config git ccache
+  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # engine libraries
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev libunrar-dev
   libdeflate-dev libicu-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds the release and the sanitizer
-# configurations, and runs every test in both.
+# configurations, runs every test in both, then runs each fuzz target for a
+# minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +32,6 @@ echo "[test] running the release tests"
 run_tests build/release
 echo "[test] running the sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
+echo "[test] fuzzing each engine target for a minute"
+bash scripts/fuzz.sh 60
 echo "[test] all tests passed"

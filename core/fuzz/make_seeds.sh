@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of the fuzz targets (core/fuzz/corpus/<target>/) with
+# peer tools: 7zz, Info-ZIP zip, GNU tar, gzip, xz, zstd, bzip2 and Python's
+# zlib and zipfile. The seeds are kept in the tree; run this again only to
+# remake them. Reproducers of faults the fuzzers found live beside them
+# (named crash-*, never remade here).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=$here/corpus
+py=/usr/bin/python3
+pw=pz-fuzz
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A small tree: text that compresses, a few names, a link.
+mkdir -p src/docs src/empty
+for i in $(seq 1 12); do echo "line $i of a small text file that repeats itself a little"; done > src/docs/notes.txt
+printf 'abcabcabcabcabc\n' > src/a.txt
+: > src/zero.txt
+head -c 300 /usr/share/common-licenses/GPL-3 > src/licence.txt
+ln -s docs/notes.txt src/link
+ln src/a.txt src/hard.txt
+
+clean() { mkdir -p "$corpus/$1"; rm -f "$corpus/$1"/seed-*; }
+
+# ---- ZIP: every method, both encryptions, descriptors, ZIP64 ----
+clean zip
+(cd src && zip -q -r ../z-deflate.zip . && zip -q -r -0 ../z-stored.zip . && zip -q -r -Z bzip2 ../z-bzip2.zip docs a.txt &&
+  zip -q -r -P $pw ../z-zipcrypto.zip a.txt docs && zip -q -r -fz ../z-zip64.zip a.txt zero.txt &&
+  zip -q -r - a.txt docs | cat > ../z-descriptor.zip)
+for m in Deflate64 BZip2 LZMA PPMd XZ; do
+  (cd src && 7zz a -tzip -mm=$m ../z-7zz-$m.zip a.txt docs licence.txt >/dev/null)
+done
+(cd src && 7zz a -tzip -p$pw -mem=AES256 ../z-aes256.zip a.txt docs >/dev/null &&
+  7zz a -tzip -p$pw -mem=AES128 -mm=LZMA ../z-aes128-lzma.zip a.txt >/dev/null)
+# Zstandard (method 93): no tool here writes it into a ZIP; Python's zipfile
+# stores the zstd tool's frame and the method number is set after.
+zstd -q -c src/docs/notes.txt > notes.zst
+$py - <<'PY'
+import zipfile, zlib
+data = open('notes.zst', 'rb').read()
+plain = open('src/docs/notes.txt', 'rb').read()
+with zipfile.ZipFile('z-zstd.zip', 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('notes.txt', data)
+raw = bytearray(open('z-zstd.zip', 'rb').read())
+crc = zlib.crc32(plain)
+# Local header: method at 8, CRC at 14, uncompressed size at 22.
+raw[8:10] = (93).to_bytes(2, 'little')
+raw[14:18] = crc.to_bytes(4, 'little')
+raw[22:26] = len(plain).to_bytes(4, 'little')
+cd = raw.rfind(b'PK\x01\x02')
+raw[cd+10:cd+12] = (93).to_bytes(2, 'little')
+raw[cd+16:cd+20] = crc.to_bytes(4, 'little')
+raw[cd+24:cd+28] = len(plain).to_bytes(4, 'little')
+open('z-zstd.zip', 'wb').write(raw)
+PY
+for f in z-*.zip; do cp "$f" "$corpus/zip/seed-${f#z-}"; done
+
+# ---- tar: formats, long names, links, sparse; each stream decoder ----
+clean tar
+long=src/docs/$(printf 'n%.0s' $(seq 1 120)).txt
+echo long > "$long"
+truncate -s 64K src/sparse.bin && printf 'data' | dd of=src/sparse.bin bs=1 seek=40000 conv=notrunc status=none
+tar --format=ustar -b 1 -cf t-ustar.tar -C src a.txt docs/notes.txt link hard.txt empty
+tar --format=gnu -b 1 -S -cf t-gnu.tar -C src a.txt "${long#src/}" sparse.bin link
+tar --format=pax -b 1 -cf t-pax.tar -C src a.txt "${long#src/}" hard.txt
+tar --format=pax -b 1 -S -cf t-pax-sparse.tar -C src sparse.bin
+gzip -9 -c t-pax.tar > t-pax.tar.gz
+xz -c t-gnu.tar > t-gnu.tar.xz
+zstd -q -c t-ustar.tar > t-ustar.tar.zst
+bzip2 -c t-ustar.tar > t-ustar.tar.bz2
+cat t-pax.tar.gz t-pax.tar.gz > t-two-members.tar.gz
+for f in t-*; do cp "$f" "$corpus/tar/seed-${f#t-}"; done
+
+# ---- Deflate64 decoder: the raw streams of ZIP entries; first byte 0 for
+# Deflate64, 1 for plain Deflate ----
+clean deflate64
+$py - "$corpus/deflate64" <<'PY'
+import sys, zipfile, zlib
+out = sys.argv[1]
+def raw_streams(path):
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            if info.compress_size == 0: continue
+            f = open(path, 'rb'); f.seek(info.header_offset)
+            h = f.read(30)
+            f.seek(info.header_offset + 30 + int.from_bytes(h[26:28], 'little') + int.from_bytes(h[28:30], 'little'))
+            yield info.filename.replace('/', '_'), f.read(info.compress_size)
+for name, data in raw_streams('z-7zz-Deflate64.zip'):
+    open(f'{out}/seed-d64-{name}', 'wb').write(b'\x00' + data)
+plain = open('src/docs/notes.txt', 'rb').read() + open('src/licence.txt', 'rb').read()
+for level in (0, 1, 9):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15)
+    open(f'{out}/seed-deflate-{level}', 'wb').write(b'\x01' + c.compress(plain) + c.flush())
+c = zlib.compressobj(9, zlib.DEFLATED, -15, strategy=zlib.Z_FIXED)
+open(f'{out}/seed-deflate-fixed', 'wb').write(b'\x01' + c.compress(plain) + c.flush())
+PY
+
+# ---- PPMd: the range-coded data of 7-Zip's PPMd streams behind the fuzz
+# target's five bytes (variant and order, memory step, decoded size) ----
+clean ppmd
+cat src/docs/notes.txt src/licence.txt > ppmd-in.txt
+7zz a -t7z -mhc=off -m0=PPMd:o=6:mem=1m ppmd-h.7z ppmd-in.txt >/dev/null
+7zz a -t7z -mhc=off -m0=PPMd:o=32:mem=1m ppmd-h32.7z ppmd-in.txt >/dev/null
+7zz a -tzip -mm=PPMd:o=6:mem=1m ppmd-i.zip ppmd-in.txt >/dev/null
+7zz a -tzip -mm=PPMd:o=16:mem=1m ppmd-i16.zip ppmd-in.txt >/dev/null
+$py - "$corpus/ppmd" <<'PY'
+import sys, zipfile
+out = sys.argv[1]
+size = len(open('ppmd-in.txt', 'rb').read())
+step = 18  # 1 MiB in the target's memory steps
+def head(first, restore=0):
+    return bytes([first, step, size & 0xFF, (size >> 8) & 0xFF, ((size >> 16) & 0x0F) | (restore << 4)])
+for name, order in (('ppmd-h.7z', 6), ('ppmd-h32.7z', 32)):
+    raw = open(name, 'rb').read()
+    next_offset = int.from_bytes(raw[12:20], 'little')
+    open(f'{out}/seed-h-o{order}', 'wb').write(head(0x80 | order) + raw[32:32 + next_offset])
+for name, order in (('ppmd-i.zip', 6), ('ppmd-i16.zip', 16)):
+    with zipfile.ZipFile(name) as z:
+        info = z.infolist()[0]
+    raw = open(name, 'rb').read()
+    h = raw[info.header_offset:info.header_offset + 30]
+    at = info.header_offset + 30 + int.from_bytes(h[26:28], 'little') + int.from_bytes(h[28:30], 'little')
+    data = raw[at:at + info.compress_size]
+    word = int.from_bytes(data[:2], 'little')
+    open(f'{out}/seed-i-o{order}', 'wb').write(head(order, word >> 12) + data[2:])
+PY
+
+# ---- 7z: coders, filters, solid blocks, AES, plain and encoded headers ----
+clean sevenz
+clean sevenz_header
+s7() { local name=$1; shift; (cd src && 7zz a -t7z "$@" "../s-$name.7z" a.txt docs licence.txt zero.txt empty >/dev/null); }
+s7 lzma2 -m0=LZMA2
+s7 lzma-plain-header -m0=LZMA -mhc=off
+s7 ppmd -m0=PPMd:mem=1m -mhc=off
+s7 bzip2 -m0=BZip2
+s7 deflate -m0=Deflate -ms=off
+s7 deflate64 -m0=Deflate64 -mhc=off
+s7 copy -m0=Copy -mhc=off
+s7 delta -m0=Delta:4 -m1=LZMA2
+s7 bcj -mf=BCJ -m0=LZMA
+s7 bcj2 -mf=BCJ2
+s7 arm64 -mf=ARM64 -mhc=off
+s7 aes-data -p$pw -mhe=off
+s7 aes-header -p$pw -mhe=on
+for f in s-*.7z; do cp "$f" "$corpus/sevenz/seed-${f#s-}"; done
+$py - "$corpus/sevenz_header" s-*.7z <<'PY'
+import sys
+out = sys.argv[1]
+for name in sys.argv[2:]:
+    raw = open(name, 'rb').read()
+    off = int.from_bytes(raw[12:20], 'little'); size = int.from_bytes(raw[20:28], 'little')
+    open(f'{out}/seed-{name[2:-3]}', 'wb').write(raw[32 + off:32 + off + size])
+PY
+
+# ---- names: entries for the destination writer. Each entry: kind, policy,
+# name length and name, then for links the second text's length and text ----
+clean names
+$py - "$corpus/names" <<'PY'
+import sys
+out = sys.argv[1]
+FOLDER, FILE, FAILING, PUSHED, SYMLINK, HARDLINK = range(6)
+REPLACE, SKIP, RENAME = range(3)
+def e(kind, policy, name, extra=None, tail=b''):
+    b = bytes([kind, policy, len(name)]) + name
+    if extra is not None: b += bytes([len(extra)]) + extra
+    return b + tail
+seeds = {
+    'plain': e(FOLDER, 0, b'docs') + e(FILE, REPLACE, b'docs/a.txt', tail=b'\x06') + e(FILE, RENAME, b'docs/a.txt', tail=b'\x07'),
+    'rename-many': b''.join(e(FILE, RENAME, b'same.tar.gz', tail=b'\x06') for _ in range(8)),
+    'dotdot': e(FILE, REPLACE, b'../outside/x') + e(FILE, REPLACE, b'a/../../x') + e(FILE, REPLACE, b'..\\x'),
+    'nul': e(FILE, REPLACE, b'..\x00/..\x00/escaped.txt') + e(FILE, RENAME, b'a\x00b') + e(FOLDER, 0, b'\x01\x1f'),
+    'absolute': e(FILE, REPLACE, b'/tmp/x') + e(FILE, REPLACE, b'\\x') + e(FILE, REPLACE, b'././/x'),
+    'symlink-out': e(SYMLINK, REPLACE, b'l', b'../outside') + e(FILE, REPLACE, b'l/secret.txt', tail=b'\x06') + e(FOLDER, 0, b'l/sub'),
+    'symlink-replace': e(FILE, REPLACE, b'f') + e(SYMLINK, REPLACE, b'f', b'../outside/secret.txt') + e(FILE, REPLACE, b'f', tail=b'\x06'),
+    'hardlink-out': e(HARDLINK, REPLACE, b'h', b'../outside/secret.txt') + e(SYMLINK, REPLACE, b's', b'../outside/secret.txt') + e(HARDLINK, REPLACE, b'h2', b's'),
+    'failing-replace': e(FILE, REPLACE, b'keep.txt', tail=b'\x06') + e(FAILING, REPLACE, b'keep.txt') + e(PUSHED, REPLACE, b'keep.txt', tail=b'\x00'),
+    'skip': e(FILE, SKIP, b'x') + e(FILE, SKIP, b'x') + e(PUSHED, RENAME, b'x', tail=b'\x01') + e(PUSHED, RENAME, b'x', tail=b'\x01'),
+}
+for name, data in seeds.items():
+    open(f'{out}/seed-{name}', 'wb').write(data)
+PY
+du -sh "$corpus"/*

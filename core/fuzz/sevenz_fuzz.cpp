@@ -1,0 +1,84 @@
+// 7z archives in memory: the signature header, the header (plain, or
+// encoded and decoded through its folder), then every folder's coders
+// (AES with a fixed password) and every entry's data with its CRC-32.
+// The two CRC-32s of the signature header are set right before the archive
+// is read, so that changed headers get past them to the parser.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "job.hpp"
+#include "libdeflate.h"
+#include "sevenz/archive.hpp"
+#include "sevenz/entries.hpp"
+#include "sevenz/ids.hpp"
+#include "sevenz/sevenz_paths.hpp"
+
+namespace {
+
+const std::optional<std::string> kPassword = "pz-fuzz";
+
+std::uint64_t le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, p, n));
+}
+
+void set_signature_crcs(std::vector<std::uint8_t>& a) {
+  using pz::sevenz::kSignatureHeaderSize;
+  if (a.size() < kSignatureHeaderSize) return;
+  const std::uint64_t offset = le64(&a[12]), size = le64(&a[20]);
+  const std::uint64_t room = a.size() - kSignatureHeaderSize;
+  if (offset <= room && size <= room - offset)
+    put_le32(&a[28], crc32(&a[kSignatureHeaderSize + offset], static_cast<std::size_t>(size)));
+  put_le32(&a[8], crc32(&a[12], 20));
+}
+
+void walk(std::vector<std::uint8_t> bytes) {
+  const std::uint64_t len = bytes.size();
+  pz::io::MemReader input(std::move(bytes));
+  auto archive = pz::sevenz::Archive::open(input, len, kPassword);
+  if (!archive) return;
+  (void)archive->solid();
+  (void)archive->uses_aes();
+  for (std::size_t i = 0; i < archive->files().size(); ++i) {
+    (void)archive->packed_size(i);
+    (void)archive->folder_of(i);
+  }
+  std::uint64_t budget = pz::fuzz::kDrainCap;
+  (void)pz::sevenz::for_each_entry(
+      *archive, [&](std::size_t, const pz::sevenz::FileEntry&, pz::sevenz::EntryData& data)
+                    -> pz::sevenz::Result<pz::sevenz::AfterEntry> {
+        std::uint8_t buf[16384];
+        for (;;) {
+          if (budget == 0) return pz::sevenz::fail(pz::sevenz::cancellation());
+          auto n = data.read(std::span(buf, std::min<std::uint64_t>(sizeof buf, budget)));
+          if (!n) return pz::sevenz::fail(pz::sevenz::SevenZError::other(n.error().text));
+          if (*n == 0) return pz::sevenz::AfterEntry::ReadRest;
+          budget -= *n;
+        }
+      });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes = pz::fuzz::bytes_of(data, size);
+  set_signature_crcs(bytes);
+  {
+    pz::io::MemReader input(bytes);
+    (void)pz::sevenz::list_entries(input, size, kPassword);
+  }
+  walk(std::move(bytes));
+  return 0;
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the engine's libFuzzer targets (core/fuzz/, clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each one for a
+# fixed time from its seed corpus. A crash, a leak, an input slower than the
+# time limit or a process above the memory limit fails the run; the input
+# that did it is left in build/fuzz/artifacts/.
+#
+#   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET ...]
+#
+# Targets: zip tar deflate64 names sevenz sevenz_header ppmd (all by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(zip tar deflate64 names sevenz sevenz_header ppmd)
+fi
+cores=$(nproc 2>/dev/null || echo 2)
+parallel=$(( cores < 4 ? cores : 4 ))
+
+echo "[fuzz] building the fuzz targets (clang 16)"
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPZ_FUZZ=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
+cmake --build build/fuzz -j "$cores"
+
+rm -rf build/fuzz/artifacts build/fuzz/work
+mkdir -p build/fuzz/artifacts
+
+run_target() {
+  local t=$1 work=build/fuzz/work/$1
+  mkdir -p "$work"
+  # New inputs go to the work folder; the seeds in the tree stay as they are.
+  if build/fuzz/core/fuzz/"${t}"_fuzz "$work" core/fuzz/corpus/"$t" \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 \
+      -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 >build/fuzz/"$t".log 2>&1; then
+    echo "[fuzz] $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/"$t".log | grep -o '[0-9]*$') inputs, no fault"
+  else
+    echo "[fuzz] $t FAILED; its log:"
+    tail -n 60 build/fuzz/"$t".log
+    ls build/fuzz/artifacts/"$t"-* 2>/dev/null | sed 's/^/[fuzz] reproducer: /'
+    return 1
+  fi
+}
+
+passed=0
+failed=0
+pids=()
+names=()
+wait_one() {
+  local pid=${pids[0]} name=${names[0]}
+  pids=("${pids[@]:1}")
+  names=("${names[@]:1}")
+  if wait "$pid"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+echo "[fuzz] ${#targets[@]} targets, ${seconds} s each, $parallel at a time"
+for t in "${targets[@]}"; do
+  if [ ! -f core/fuzz/"${t}"_fuzz.cpp ]; then echo "[fuzz] no target $t"; exit 2; fi
+  while [ ${#pids[@]} -ge "$parallel" ]; do wait_one; done
+  run_target "$t" &
+  pids+=($!)
+  names+=("$t")
+done
+while [ ${#pids[@]} -gt 0 ]; do wait_one; done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
