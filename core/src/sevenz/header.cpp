@@ -235,10 +235,16 @@ void default_substreams(StreamsInfo& s) {
 Result<StreamsInfo> parse_streams(ByteCursor& c) {
   StreamsInfo s;
   bool have_substreams = false;
+  // The parts come at most once each, in the order of their ids (pack info,
+  // unpack info, substreams): a repeated part would add to what the ones
+  // before it already counted.
+  std::uint8_t last = prop::kEnd;
   for (;;) {
     auto id = c.byte();
     if (!id) return fail(id.error());
     if (*id == prop::kEnd) break;
+    if (*id <= last) return fail(bad_header("streams info parts repeated or out of order"));
+    last = *id;
     Result<void> ok;
     if (*id == prop::kPackInfo) {
       ok = parse_pack_info(c, s);
