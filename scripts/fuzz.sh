@@ -19,11 +19,14 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cores=$(nproc 2>/dev/null || echo 2)
 parallel=$(( cores < 4 ? cores : 4 ))
+# A decoder may take up to its memory limit (2 GiB, codec/memory_limit.hpp)
+# when an archive asks for it; only more than that is a blow-up.
+memory_mb=2560
 
 echo "[fuzz] building the fuzz targets (clang 16)"
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPZ_FUZZ=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
-cmake --build build/fuzz -j "$cores"
+cmake --build build/fuzz -j "$parallel"
 
 rm -rf build/fuzz/artifacts build/fuzz/work
 mkdir -p build/fuzz/artifacts
@@ -33,7 +36,7 @@ run_target() {
   mkdir -p "$work"
   # New inputs go to the work folder; the seeds in the tree stay as they are.
   if build/fuzz/core/fuzz/"${t}"_fuzz "$work" core/fuzz/corpus/"$t" \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 \
+      -max_total_time="$seconds" -rss_limit_mb="$memory_mb" -malloc_limit_mb="$memory_mb" -timeout=25 \
       -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 >build/fuzz/"$t".log 2>&1; then
     echo "[fuzz] $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/"$t".log | grep -o '[0-9]*$') inputs, no fault"
   else
