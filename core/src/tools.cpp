@@ -119,7 +119,14 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
     const fs::path part = concat::part_name(*stem, i, width);
     job->set_current(part.filename().native());
     auto file = io::File::create_new(part);
-    if (!file) return fail(CoreError::from_io(file.error()));
+    if (!file) {
+      // Something took the name after the set was chosen (or the input grew
+      // past it). That file is not ours and would join with the parts made
+      // so far as if it belonged to them: those parts go.
+      if (file.error().kind == io::ErrorKind::AlreadyExists)
+        for (const auto& p : parts) remove_quietly(p);
+      return fail(CoreError::from_io(file.error()));
+    }
     PartWriter out(std::move(*file), buffer);
     Limited limited(input, part_size);
     auto copied = io::copy(limited, out, kPiece);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "test_support.hpp"
 #include "tools.hpp"
@@ -101,6 +103,24 @@ TEST(OutputsCreateNew, CancelledSplitRemovesOnlyItsOwnParts) {
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_EQ(test::files_in(t.path()), (std::vector<std::string>{"feed", "feed.001"}));
   EXPECT_EQ(test::read_file(t / "feed.001"), "old one");
+}
+
+// A pipe has no size to plan the set by: the input outgrows it and meets a
+// part that was there before. That part stays as it was, and the parts this
+// split made are taken away.
+TEST(OutputsCreateNew, SplitMeetingATakenPartRemovesOnlyItsOwn) {
+  TempDir t;
+  const fs::path fifo = t / "feed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(t / "feed.003", "old three");
+  CoreResult<std::vector<fs::path>> result;
+  std::thread worker([&] { result = tools::split(fifo, 1024, Job::create()); });
+  std::ofstream(fifo, std::ios::binary) << test::pseudo_random(2500, 5);
+  worker.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreError::Kind::Io) << result.error().display();
+  EXPECT_EQ(test::files_in(t.path()), (std::vector<std::string>{"feed", "feed.003"}));
+  EXPECT_EQ(test::read_file(t / "feed.003"), "old three");
 }
 
 TEST(OutputsCreateNew, JoinNeverWritesThroughALink) {
