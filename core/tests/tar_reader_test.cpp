@@ -218,6 +218,47 @@ TEST(TarReaderTest, GnuSparseMemberReadsHolesAsZeros) {
   EXPECT_EQ(w.data[1], "z");
 }
 
+// A sparse member whose map goes on block after block, the way a small
+// compressed stream can make it: the walk stops at a bounded map instead of
+// gathering it whole.
+TEST(TarReaderTest, EndlessSparseMapIsDamage) {
+  Crafted s("sparse.bin", 'S', true);
+  s.octal(386, 12, 0);
+  s.octal(398, 12, 0);
+  s.b[482] = 1;
+  const tar::HeaderBlock header = s.done();
+  // Empty segments at offset 0, every block saying that another follows.
+  tar::HeaderBlock ext{};
+  for (std::size_t i = 0; i < tar::field::kExtSparseEntries * 24; i += 12) std::memset(ext.data() + i, '0', 11);
+  ext[tar::field::kExtIsExtended] = 1;
+
+  // The header, then extension blocks without end, made as they are read.
+  class Endless final : public io::Reader {
+   public:
+    Endless(const tar::HeaderBlock& header, const tar::HeaderBlock& ext) : header_(header), ext_(ext) {}
+    io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+      const tar::HeaderBlock& block = at_ < 512 ? header_ : ext_;
+      const std::size_t in_block = static_cast<std::size_t>(at_ % 512);
+      const std::size_t n = std::min(buf.size(), 512 - in_block);
+      std::memcpy(buf.data(), block.data() + in_block, n);
+      at_ += n;
+      return n;
+    }
+    std::uint64_t at_ = 0;
+
+   private:
+    const tar::HeaderBlock &header_, &ext_;
+  } input(header, ext);
+  tar::TarReader reader(input);
+  auto next = reader.next();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().kind, io::ErrorKind::InvalidData);
+  EXPECT_EQ(next.error().text, "damaged tar header: sparse map too large");
+  // About a million segments: 50,000 blocks, and no more than the reader's
+  // buffer beyond them.
+  EXPECT_LT(input.at_, std::uint64_t{26} << 20);
+}
+
 TEST(TarReaderTest, SparseMemberOfRealGnuTar) {
   PZ_REQUIRE_TOOL("tar");
   TempDir dir;

@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kInputBuffer = 64 * 1024;
 // Long names, long links and pax records are held in memory whole.
 constexpr std::uint64_t kMaxRecord = 1 << 20;
+// A sparse member's map is held in memory whole too (16 bytes a segment);
+// its extension blocks can go on for as long as the stream does.
+constexpr std::size_t kMaxSparseSegments = std::size_t{1} << 20;
 
 io::Error damaged(const std::string& what) {
   return io::Error(io::ErrorKind::InvalidData, "damaged tar header: " + what);
@@ -238,6 +241,7 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
           auto o = parse_numeric_field(span_of(b, off, 12));
           auto l = parse_numeric_field(span_of(b, off + 12, 12));
           if (!o || !l) return poison(damaged("bad sparse map"));
+          if (e.sparse.size() >= kMaxSparseSegments) return poison(damaged("sparse map too large"));
           e.sparse.push_back({*o, *l});
         }
         return {};
