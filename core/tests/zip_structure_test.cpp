@@ -166,6 +166,50 @@ open(sys.argv[1], 'wb').write(b)
   EXPECT_EQ(test::files_in(dir / "kept"), std::vector<std::string>{"honest.txt"});
 }
 
+// The same lie told in ZIP64 records: 4 GiB declared for "hello", stored and
+// deflated.
+TEST(ZipStructure, Zip64DeclaredSizeOfFourGiBIsDamage) {
+  TempDir dir;
+  const fs::path zip = make(dir, "lying64.zip", R"(
+FOUR_GIB = 1 << 32
+locals, centrals_, offset = b'', b'', 0
+for name, method in ((b'stored.txt', 0), (b'deflated.txt', 8)):
+    if method == 0:
+        data = b'hello'
+    else:
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        data = c.compress(b'hello') + c.flush()
+    crc = zlib.crc32(b'hello')
+    extra = struct.pack('<HHQQ', 1, 16, FOUR_GIB, len(data))
+    locals += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, method, 0, 0x21, crc,
+                          0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra)) + name + extra + data
+    centrals_ += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45 | (3 << 8), 45, 0, method, 0, 0x21, crc,
+                             0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0o100644 << 16,
+                             offset) + name + extra
+    offset = len(locals)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(centrals_), len(locals), 0)
+open(sys.argv[1], 'wb').write(locals + centrals_ + end)
+)");
+  const std::string smaller = "File is smaller than its declared uncompressed size";
+
+  auto listed = read::list(zip, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed->entries.size(), 2u);
+  EXPECT_EQ(listed->entries[0].size, std::uint64_t{1} << 32);
+  EXPECT_EQ(listed->entries[1].size, std::uint64_t{1} << 32);
+
+  auto tested = read::test(zip, std::nullopt, Job::create());
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(tested->ok, 0u);
+  EXPECT_EQ(tested->bad, (std::vector<std::pair<std::string, std::string>>{{"stored.txt", smaller},
+                                                                            {"deflated.txt", smaller}}));
+
+  const auto failures = extract_keep_going(zip, dir / "kept");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[1].message, smaller);
+  EXPECT_EQ(test::files_in(dir / "kept"), std::vector<std::string>{});
+}
+
 // The overlapping-entries bomb: many central records point at the local
 // record of one highly compressed entry.
 TEST(ZipStructure, ManyRecordsOfOneLocalEntryAreReadOnce) {
