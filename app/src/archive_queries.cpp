@@ -1,8 +1,11 @@
 #include "archive_queries.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <set>
 #include <string_view>
 
+#include "json_text.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 #include "write.hpp"
@@ -11,23 +14,63 @@ namespace pz::app {
 
 namespace fs = std::filesystem;
 
-nlohmann::ordered_json listing_to_json(const Listing& listing) {
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const Entry& e : listing.entries) {
-    nlohmann::ordered_json row;
-    row["path"] = e.path;
-    row["size"] = e.size;
-    row["packed"] = e.packed;
-    row["is_dir"] = e.is_dir;
-    row["encrypted"] = e.encrypted;
-    entries.push_back(std::move(row));
+namespace {
+
+// A JSON string as json_text writes it. Plain ASCII names, nearly all of
+// them, are copied as they are; anything else goes through the JSON library.
+void append_json_string(std::string& out, std::string_view s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += json_text(nlohmann::json(std::string(s)));
+    return;
   }
-  nlohmann::ordered_json out;
-  out["format"] = format_name(listing.format);
-  out["entries"] = std::move(entries);
-  out["encrypted"] = listing.encrypted;
-  out["solid"] = listing.solid;
-  out["archive_size"] = listing.archive_size;
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+// Written directly: an archive of 200,000 entries would otherwise build as
+// many JSON objects only to print them.
+std::string listing_json_text(const Listing& listing) {
+  std::string out;
+  out.reserve(96 + listing.entries.size() * 96);
+  out += "{\"format\":";
+  append_json_string(out, format_name(listing.format));
+  out += ",\"entries\":[";
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const Entry& e = listing.entries[i];
+    out += i ? ",{\"path\":" : "{\"path\":";
+    append_json_string(out, e.path);
+    out += ",\"size\":";
+    append_number(out, e.size);
+    out += ",\"packed\":";
+    append_number(out, e.packed);
+    out += ",\"is_dir\":";
+    out += bool_text(e.is_dir);
+    out += ",\"encrypted\":";
+    out += bool_text(e.encrypted);
+    out += '}';
+  }
+  out += "],\"encrypted\":";
+  out += bool_text(listing.encrypted);
+  out += ",\"solid\":";
+  out += bool_text(listing.solid);
+  out += ",\"archive_size\":";
+  append_number(out, listing.archive_size);
+  out += '}';
   return out;
 }
 

@@ -17,8 +17,9 @@ namespace pz::app {
 
 inline constexpr std::uint64_t kPreviewLimit = 209'715'200;
 
-// The listing in declared field order.
-nlohmann::ordered_json listing_to_json(const Listing& listing);
+// The listing as JSON text, its fields in declared order, as json_text
+// writes it (names that are not UTF-8 get U+FFFD).
+std::string listing_json_text(const Listing& listing);
 
 struct SmartDestination {
   std::filesystem::path folder;

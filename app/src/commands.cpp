@@ -127,7 +127,7 @@ void list_archive(AppState&, const Args& args, const Answer& answer) {
   PZ_ARG(password, args.optional_text("password"));
   auto listing = read::list(*path, *password);
   if (!listing) return answer.engine_error(listing.error());
-  answer.json_value(listing_to_json(*listing));
+  answer.serialized(listing_json_text(*listing));
 }
 
 void detect_format_command(AppState&, const Args& args, const Answer& answer) {

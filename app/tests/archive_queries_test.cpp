@@ -4,6 +4,7 @@
 
 #include "archive_queries.hpp"
 #include "command_harness.hpp"
+#include "json_text.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
 
@@ -63,6 +64,37 @@ TEST(SuggestArchiveName, SingleFileFormatsNameAfterTheWholeFile) {
   test::expect_text_error(
       test::invoke(state, "suggest_archive_name", {{"sources", json::array()}, {"format", "zip"}}),
       "invalid args `sources` for command `suggest_archive_name`: invalid length 0, expected at least one path");
+}
+
+// The listing's text is what the JSON library prints for the same value,
+// whatever the names hold.
+TEST(ListingJsonText, SameAsTheJsonLibraryPrints) {
+  const std::vector<std::string> names = {
+      "",           "a.txt",          "docs/",          "say \"hi\".txt", "back\\slash", "tab\there",
+      "nl\nx",      std::string("nul\0x", 5), "\x01\x1f\x7f", "caf\xC3\xA9/\xE6\x97\xA5.txt", "bad\xFF\xFEname", "cut\xE6\x97",
+      "/slash/",    "emoji \xF0\x9F\x98\x80"};
+  Listing listing;
+  listing.format = ArchiveFormat::TarZst;
+  listing.encrypted = true;
+  listing.archive_size = 18'446'744'073'709'551'615ull;
+  std::uint64_t n = 0;
+  for (const auto& name : names) {
+    listing.entries.push_back(Entry{name, n * 1000, UINT64_MAX - n, n % 2 == 0, n % 3 == 0});
+    ++n;
+  }
+  for (bool solid : {false, true}) {
+    listing.solid = solid;
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const Entry& e : listing.entries)
+      entries.push_back({{"path", e.path}, {"size", e.size}, {"packed", e.packed}, {"is_dir", e.is_dir},
+                         {"encrypted", e.encrypted}});
+    const nlohmann::ordered_json want = {{"format", format_name(listing.format)}, {"entries", entries},
+                                         {"encrypted", listing.encrypted}, {"solid", listing.solid},
+                                         {"archive_size", listing.archive_size}};
+    EXPECT_EQ(listing_json_text(listing), json_text(want));
+  }
+  EXPECT_EQ(listing_json_text(Listing{}),
+            R"({"format":"zip","entries":[],"encrypted":false,"solid":false,"archive_size":0})");
 }
 
 TEST(DetectFormat, NullForMissingOrUnknownFiles) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "zip/archive.hpp"
 #include "zip/entry_info.hpp"
 #include "zip_read_support.hpp"
 
@@ -112,6 +113,72 @@ TEST(ZipReadEdge, DamagedLocalHeader) {
             std::make_pair(std::string("#1"), std::string("The archive is damaged: Invalid local file header")));
   EXPECT_EQ(*test::zip_read(zip, "c.txt"), "charlie charlie");
   EXPECT_EQ(test::zip_read(zip, "b.txt").error(), CoreError::other("Entry not found"));
+}
+
+// Listing reads the local headers in file order through a window of bytes;
+// it must fail on the same entry, with the same error, as reading each
+// header in directory order does.
+TEST(ZipReadEdge, ListingFailsOnTheFirstDamagedHeaderInDirectoryOrder) {
+  TempDir dir;
+  // 1,500 stored entries of 300 bytes: the headers span several windows.
+  test::write_file(dir / "make.py",
+                   "import zipfile\n"
+                   "with zipfile.ZipFile('many.zip', 'w') as z:\n"
+                   "    for i in range(1500):\n"
+                   "        z.writestr(f'd/f{i:04d}.bin', bytes([i % 251]) * 300)\n");
+  ASSERT_EQ(test::run("/usr/bin/python3 make.py", dir.path()), 0);
+  const std::string clean = bytes_of(dir / "many.zip");
+  const auto name = [](int i) { return "d/f" + std::to_string(10000 + i).substr(1) + ".bin"; };
+  const auto local = [&](int i) { return clean.find(name(i)) - 30; };
+  const auto central = [&](int i) { return clean.find(name(i), clean.find(std::string("PK\x01\x02", 4))) - 46; };
+  struct Case {
+    const char* label;
+    bool fails;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"intact", false, [](std::string&) {}},
+      {"signature of entry 900", true, [&](std::string& s) { s[local(900) + 3] = 5; }},
+      {"name length of entry 700 runs past the end, signature of 900", true,
+       [&](std::string& s) {
+         s[local(700) + 26] = '\xff';
+         s[local(700) + 27] = '\xff';
+         s[local(900) + 3] = 5;
+       }},
+      {"entry 1200 pointing into the last bytes", true, [&](std::string& s) {
+         const std::uint32_t at = static_cast<std::uint32_t>(s.size() - 10);
+         for (int b = 0; b < 4; ++b) s[central(1200) + 42 + b] = static_cast<char>(at >> (8 * b));
+       }},
+      {"entry 1300 pointing past the end", true, [&](std::string& s) {
+         for (int b = 0; b < 4; ++b) s[central(1300) + 42 + b] = '\x7f';
+       }},
+      {"entry 5 pointing at entry 1400's header", false, [&](std::string& s) {
+         const std::uint32_t at = static_cast<std::uint32_t>(local(1400));
+         for (int b = 0; b < 4; ++b) s[central(5) + 42 + b] = static_cast<char>(at >> (8 * b));
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string s = clean;
+    c.damage(s);
+    put_bytes(dir / "d.zip", s);
+    // What reading the headers one by one, in directory order, says.
+    auto o = test::open_zip(dir / "d.zip");
+    auto archive = zip::ZipArchive::open(*o.file, o.len);
+    ASSERT_TRUE(archive) << c.label;
+    std::optional<CoreError> first;
+    for (std::size_t i = 0; i < archive->size() && !first; ++i)
+      if (auto at = archive->locate_data(i); !at) first = CoreError::from_zip(at.error());
+    ASSERT_EQ(first.has_value(), c.fails) << c.label;
+    auto listing = test::zip_list(dir / "d.zip");
+    if (!first) {
+      ASSERT_TRUE(listing) << c.label;
+      ASSERT_EQ(listing->entries.size(), 1500u) << c.label;
+      EXPECT_EQ(listing->entries[1499].path, "d/f1499.bin") << c.label;
+    } else {
+      ASSERT_FALSE(listing) << c.label;
+      EXPECT_EQ(listing.error(), *first) << c.label;
+    }
+  }
 }
 
 TEST(ZipReadEdge, DataLongerThanDeclaredIsRefused) {

@@ -10,6 +10,28 @@
   const DRAG_EVENT = '@SHELL_DRAG_EVENT@';
   const nativeFetch = window.fetch.bind(window);
 
+  // The text of a deflated answer. Read piece by piece and decoded once: a
+  // Response made over the decompressed stream takes several times longer.
+  async function inflatedText(res) {
+    const reader = res.body.pipeThrough(new DecompressionStream('deflate')).getReader();
+    const pieces = [];
+    let length = 0;
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      pieces.push(value);
+      length += value.length;
+    }
+    if (pieces.length === 1) return new TextDecoder().decode(pieces[0]);
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const p of pieces) {
+      bytes.set(p, at);
+      at += p.length;
+    }
+    return new TextDecoder().decode(bytes);
+  }
+
   // Resolves with the JSON answer or an ArrayBuffer; rejects with the error
   // record (an object) or with plain text.
   async function invoke(cmd, args = {}) {
@@ -25,7 +47,7 @@
     }
     const kind = res.headers.get('X-Shell-Reply');
     if (kind === 'bytes') return await res.arrayBuffer();
-    const text = await res.text();
+    const text = res.headers.get('X-Shell-Encoding') === 'deflate' ? await inflatedText(res) : await res.text();
     if (kind === 'json') return JSON.parse(text);
     if (kind === 'error-record') throw JSON.parse(text);
     throw text;

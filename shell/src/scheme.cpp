@@ -1,5 +1,6 @@
 // The private URI scheme: the built-in assets, and calls from the page posted
 // to /__ipc/<name>.
+#include <libdeflate.h>
 #include <libsoup/soup.h>
 
 #include <atomic>
@@ -20,8 +21,24 @@ struct RequestRef {
   RequestRef& operator=(const RequestRef&) = delete;
 };
 
+// JSON answers from this size on travel deflated: the web view takes a
+// scheme response in small pieces, each costing about the same whatever it
+// holds, so a listing of many megabytes arrives several times sooner.
+constexpr std::size_t kDeflateFrom = 256 * 1024;
+
+// The zlib stream of `text` at the fastest level; empty when that fails.
+std::vector<std::uint8_t> deflated(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+  if (!c) return out;
+  out.resize(libdeflate_zlib_compress_bound(c, text.size()));
+  out.resize(libdeflate_zlib_compress(c, text.data(), text.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
-            const std::string& policy, const char* reply_kind) {
+            const std::string& policy, const char* reply_kind, const char* encoding = nullptr) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -33,6 +50,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (reply_kind) soup_message_headers_append(headers, "X-Shell-Reply", reply_kind);
+  if (encoding) soup_message_headers_append(headers, "X-Shell-Encoding", encoding);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -58,10 +76,17 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string text, 
   g_bytes_unref(body);
 }
 
-void finish_reply(WebKitURISchemeRequest* request, Reply reply, const std::string& policy) {
+// `packed`: the deflated JSON of a large answer, else empty.
+void finish_reply(WebKitURISchemeRequest* request, Reply reply, std::vector<std::uint8_t> packed,
+                  const std::string& policy) {
   GBytes* body = nullptr;
   switch (reply.kind) {
     case Reply::Kind::Json:
+      if (!packed.empty()) {
+        body = bytes_of(std::move(packed));
+        finish(request, 200, "application/json", body, policy, "json", "deflate");
+        break;
+      }
       body = bytes_of(std::move(reply.json));
       finish(request, 200, "application/json", body, policy, "json");
       break;
@@ -97,9 +122,12 @@ class SchemeResponder final : public Responder {
   }
 
  private:
+  // Deflates on the answering thread, so the window's thread only hands the bytes on.
   void send(Reply reply) {
-    run_on_main([request = request_, policy = policy_, reply = std::move(reply)]() mutable {
-      finish_reply(request->request, std::move(reply), policy);
+    std::vector<std::uint8_t> packed;
+    if (reply.kind == Reply::Kind::Json && reply.json.size() >= kDeflateFrom) packed = deflated(reply.json);
+    run_on_main([request = request_, policy = policy_, reply = std::move(reply), packed = std::move(packed)]() mutable {
+      finish_reply(request->request, std::move(reply), std::move(packed), policy);
     });
   }
 

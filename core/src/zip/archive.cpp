@@ -55,7 +55,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::u
 
 void ZipArchive::work_out_claims(std::uint64_t cd_offset) {
   // One sort by offset, so the check costs n log n whatever the entries do.
-  std::vector<std::size_t> order(entries_.size());
+  std::vector<std::size_t>& order = by_offset_;
+  order.resize(entries_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return entries_[a].header_offset < entries_[b].header_offset;
@@ -100,6 +101,43 @@ std::expected<std::uint64_t, ZipError> ZipArchive::locate_data(std::size_t i) {
   if (data > len_ || e.compressed_size > len_ - data)
     return std::unexpected(ZipError::invalid("Entry data extends beyond file boundary"));
   return data;
+}
+
+std::size_t ZipArchive::read_window(std::uint64_t at, std::vector<std::uint8_t>& window, std::size_t want) {
+  if (auto s = input_->seek(io::SeekFrom::start(at)); !s) return 0;
+  auto got = io::read_full(*input_, std::span(window.data(), want));
+  return got ? *got : 0;
+}
+
+std::vector<bool> ZipArchive::local_headers_in_place() {
+  constexpr std::size_t kWindow = 256 * 1024;
+  std::vector<bool> in_place(entries_.size(), false);
+  std::vector<std::uint8_t> window(kWindow);
+  std::uint64_t window_at = 0;
+  std::size_t window_len = 0;
+  for (std::size_t k = 0; k < by_offset_.size(); ++k) {
+    const EntryInfo& e = entries_[by_offset_[k]];
+    const std::uint64_t at = e.header_offset;
+    if (at > len_ || kLocalHeaderSize > len_ - at) continue;
+    if (at < window_at || at - window_at + kLocalHeaderSize > window_len) {
+      // Reads only as far as the headers that follow closely need, so
+      // entries far apart cost no more than before.
+      std::size_t want = kLocalHeaderSize;
+      for (std::size_t n = k + 1; n < by_offset_.size(); ++n) {
+        const std::uint64_t next = entries_[by_offset_[n]].header_offset;
+        if (next - at > kWindow - kLocalHeaderSize) break;
+        want = static_cast<std::size_t>(next - at) + kLocalHeaderSize;
+      }
+      window_at = at;
+      window_len = read_window(at, window, std::min<std::uint64_t>(want, len_ - at));
+      if (window_len < kLocalHeaderSize) continue;
+    }
+    const std::uint8_t* h = window.data() + (at - window_at);
+    if (le32(h) != kLocalHeaderSig) continue;
+    const std::uint64_t data = at + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+    in_place[by_offset_[k]] = data <= len_ && e.compressed_size <= len_ - data;
+  }
+  return in_place;
 }
 
 std::expected<io::ReaderBox, ZipError> ZipArchive::open_entry(std::size_t i,

@@ -27,6 +27,12 @@ class ZipArchive {
   // Reads entry i's local header; answers where its stored data starts.
   std::expected<std::uint64_t, ZipError> locate_data(std::size_t i);
 
+  // For each entry, true when locate_data would find its local header in
+  // place. The headers are read in file order through one window of bytes,
+  // so many small entries cost a few reads instead of a seek and a read
+  // each. False only means "not seen here": locate_data gives the verdict.
+  std::vector<bool> local_headers_in_place();
+
   // Opens entry i for reading: its local header, then the decryption set-up.
   // An entry whose local header or data overlaps another entry or the
   // central directory is refused as damage. The reader borrows the input;
@@ -49,12 +55,15 @@ class ZipArchive {
 
   ZipArchive(io::ReadSeek& input, std::uint64_t len) : input_(&input), len_(len) {}
   void work_out_claims(std::uint64_t cd_offset);
+  // Reads the input from `at` into `window` (at most its size); answers the count read.
+  std::size_t read_window(std::uint64_t at, std::vector<std::uint8_t>& window, std::size_t want);
   std::optional<ZipError> overlap(std::size_t i, std::uint64_t data) const;
 
   io::ReadSeek* input_;
   std::uint64_t len_;
   std::vector<EntryInfo> entries_;
   std::vector<Claim> claims_;
+  std::vector<std::size_t> by_offset_;  // entry indices in local header order
   std::optional<ZipError> directory_damage_;
 };
 

@@ -33,8 +33,11 @@ CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len) {
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   Listing listing;
   listing.entries.reserve(archive->size());
+  const std::vector<bool> in_place = archive->local_headers_in_place();
   for (std::size_t i = 0; i < archive->size(); ++i) {
-    if (auto located = archive->locate_data(i); !located) return fail(CoreError::from_zip(located.error()));
+    if (!in_place[i]) {
+      if (auto located = archive->locate_data(i); !located) return fail(CoreError::from_zip(located.error()));
+    }
     const EntryInfo& e = archive->entry(i);
     listing.entries.push_back(
         Entry{read::normalized_name(e.name), e.uncompressed_size, e.compressed_size, e.is_dir(), e.encrypted()});
@@ -127,9 +130,9 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   const std::string wanted = read::normalized_name(entry);
   for (std::size_t i = 0; i < archive->size(); ++i) {
-    if (!archive->locate_data(i)) continue;
     const EntryInfo& e = archive->entry(i);
     if (read::normalized_name(e.name) != wanted) continue;
+    if (!archive->locate_data(i)) continue;
     auto reader = archive->open_entry(i, pw);
     if (!reader) return fail(CoreError::from_zip(reader.error()));
     if (e.uncompressed_size > max_bytes) return fail(read::too_large_error());

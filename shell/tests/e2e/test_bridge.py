@@ -1,6 +1,9 @@
 """The call bridge: answers of every kind, refusals, and the grant of
 framework operations. The __test_ commands exist only under --automation."""
+import os
+import tempfile
 import unittest
+import zipfile
 
 import harness
 
@@ -30,6 +33,24 @@ class BridgeTests(unittest.TestCase):
         size = 6 * 1024 * 1024 + 3
         self.assertEqual(self.s.call("__test_bytes", {"size": size}), {"bytes": size, "sum": expected_sum(size)})
         self.assertEqual(self.s.call("__test_bytes", {"size": 0}), {"bytes": 0, "sum": 0})
+
+    def test_large_json_answers_arrive_whole(self):
+        # A listing far above the size from which answers travel deflated, and one below it.
+        name = lambda i: f"dossier {i % 7}/éléments №{i} — ünï \"q\" 日本.txt"
+        with tempfile.TemporaryDirectory() as d:
+            for count in (6000, 20):
+                path = os.path.join(d, f"names{count}.zip")
+                with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+                    for i in range(count):
+                        z.writestr(name(i), b"x" * (i % 50))
+                got = self.s.call("list_archive", {"path": path})["ok"]
+                entries = got.pop("entries")
+                self.assertEqual(got, {"format": "zip", "encrypted": False, "solid": False,
+                                       "archive_size": os.path.getsize(path)})
+                self.assertEqual(len(entries), count)
+                wrong = [e for i, e in enumerate(entries) if e != {"path": name(i), "size": i % 50, "packed": i % 50,
+                                                                   "is_dir": False, "encrypted": False}]
+                self.assertEqual(wrong[:3], [])
 
     def test_rejections_keep_their_shape(self):
         self.assertEqual(self.s.call("__test_error_record"),
