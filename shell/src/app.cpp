@@ -160,6 +160,11 @@ void on_open(GApplication*, GFile** files, int count, const char*, gpointer data
   impl->open_uris(std::move(uris));
 }
 
+// The view asks to be closed (WebDriver ending its session closes its
+// browsing context this way): the window goes with it, as when the user
+// closes it, so the program ends instead of waiting to be killed.
+void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
 void on_window_destroy(GtkWidget* widget, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   for (auto& w : impl->windows)
@@ -278,6 +283,7 @@ Window* App::Impl::create_window(const WindowSpec& layout, bool for_automation) 
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), window);
 
   connect_drag_and_drop(*this, *w);
 

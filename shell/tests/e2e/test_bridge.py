@@ -1,7 +1,9 @@
 """The call bridge: answers of every kind, refusals, and the grant of
 framework operations. The __test_ commands exist only under --automation."""
 import os
+import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -111,6 +113,21 @@ class BridgeTests(unittest.TestCase):
         self.assertEqual(self.s.call("download_update", {"url": "https://elsewhere/b.dmg", "sha256": "", "size": 1}),
                          {"err": "Unexpected download address"})
         self.assertEqual(set(self.s.call("update_progress")["ok"]), {"done", "total"})
+
+
+class SessionEndTests(unittest.TestCase):
+    def test_program_ends_with_its_session(self):
+        # Ending the WebDriver session closes the window, and with it the program.
+        s = harness.Session()
+        s.driver.quit()
+        deadline = time.monotonic() + 10
+        running = lambda: subprocess.run(["pgrep", "-f", "--", f"--instance={s.instance}( |$)"],
+                                         capture_output=True).returncode == 0
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        still = running()
+        s.close()
+        self.assertFalse(still)
 
 
 if __name__ == "__main__":
