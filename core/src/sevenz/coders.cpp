@@ -1,10 +1,13 @@
 #include "sevenz/coders.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "codec/decoders.hpp"
 #include "codec/deflate64.hpp"
 #include "codec/inflate.hpp"
+#include "codec/lzma2_parallel.hpp"
 #include "codec/lzma_raw.hpp"
 #include "codec/ppmd_h.hpp"
 #include "sevenz/bcj2.hpp"
@@ -14,6 +17,12 @@
 namespace pz::sevenz {
 
 namespace {
+
+// LZMA2 data this large is worth threads of its own, where its stream has
+// independent segments.
+constexpr std::uint64_t kParallelLzma2Min = 16 << 20;
+
+unsigned decoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
 Result<io::ReaderBox> from_io(io::Result<io::ReaderBox> r, std::string_view method) {
   if (!r) return fail(io_error(r.error(), method));
@@ -72,7 +81,11 @@ Result<io::ReaderBox> make_decoder(const Coder& coder, std::vector<io::ReaderBox
   const std::uint64_t limit = context.memory_limit;
   if (is_method(id, method::kCopy)) return in;
   if (is_method(id, method::kLzma)) return from_io(codec::lzma_decoder(std::move(in), coder.props, size, limit), "LZMA");
-  if (is_method(id, method::kLzma2)) return from_io(codec::lzma2_decoder(std::move(in), coder.props, size, limit), "LZMA2");
+  if (is_method(id, method::kLzma2)) {
+    if (size >= kParallelLzma2Min)
+      return from_io(codec::parallel_lzma2_decoder(std::move(in), coder.props, size, limit, decoder_threads()), "LZMA2");
+    return from_io(codec::lzma2_decoder(std::move(in), coder.props, size, limit), "LZMA2");
+  }
   if (is_method(id, method::kX86)) return filter(std::move(in), codec::LzmaFilter::X86, coder, "BCJ");
   if (is_method(id, method::kPowerPc)) return filter(std::move(in), codec::LzmaFilter::PowerPc, coder, "PowerPC");
   if (is_method(id, method::kIa64)) return filter(std::move(in), codec::LzmaFilter::Ia64, coder, "IA-64");
