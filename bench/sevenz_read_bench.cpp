@@ -2,7 +2,7 @@
 // that 7zz made from a generated corpus (7zz a -t7z -mx=5, LZMA2 on every
 // processor, solid).
 //
-//   sevenz_read_bench [corpus MiB, default 256] [work folder, default temp]
+//   sevenz_read_bench [corpus MiB, default 256] [work folder, default temp] [rounds, default 3]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,7 @@ void report(const std::string& label, const ChildRun& run, std::uint64_t output)
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   if (!have_tool("7zz")) {
     std::fprintf(stderr, "7zz is needed to make the archive\n");
     return 1;
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     fs::remove_all(work / name);
     return work / name;
   };
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const fs::path ours = fresh("ours");
     report("ours: extract", in_child([&] {
              auto r = read::extract(archive, ours, ExtractOptions{}, Job::create());

@@ -101,8 +101,9 @@ TEST(SevenZExtract, WriteFailureUnderKeepGoing) {
     EXPECT_FALSE((*r)[0].message.starts_with("The archive is damaged")) << (*r)[0].message;
     // Every other file came out whole.
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
-      if ("src/" + std::string(name) != blocked)
+      if ("src/" + std::string(name) != blocked) {
         EXPECT_EQ(test::read_file(out / "src" / name), std::string(3000, name[0])) << name;
+      }
     // Without keep_going the same failure ends the extraction.
     auto stopped = read::extract(archive, out, ExtractOptions{c.password}, Job::create());
     ASSERT_FALSE(stopped);
@@ -193,7 +194,9 @@ TEST(SevenZExtract, DamagedDataLeavesNoFileBehind) {
     EXPECT_FALSE(fs::exists(dir / "out" / "src" / "second.bin"));
     for (const auto& [path, content] : test::snapshot(dir / "out")) {
       EXPECT_FALSE(path.find(".tmp") != std::string::npos || path.find("partial") != std::string::npos) << path;
-      if (path == "src/first.txt") EXPECT_EQ(content, std::string(5000, '1'));
+      if (path == "src/first.txt") {
+        EXPECT_EQ(content, std::string(5000, '1'));
+      }
     }
     fs::remove(archive);
   }
@@ -226,22 +229,34 @@ class CancelAfter final : public io::ReadSeek {
 
 TEST(SevenZExtract, CancellingInsideALargeSolidBlockLeavesNoPartialFile) {
   PZ_REQUIRE_TOOL("7zz");
-  TempDir dir;
-  test::write_file(dir / "src" / "big.bin", test::pseudo_random(8 << 20, 4));
-  test::write_file(dir / "src" / "small.txt", "small");
-  const fs::path archive = make_7z(dir, "src", "-ms=on -mx=1", "x.7z");
-  const std::uint64_t len = fs::file_size(archive);
-  auto job = Job::create();
-  auto file = io::File::open_read(archive);
-  ASSERT_TRUE(file);
-  Counting input(std::make_unique<CancelAfter>(std::make_unique<io::File>(std::move(*file)), *job, len / 2), job);
-  auto dest = read::Destination::open(dir / "out");
-  ASSERT_TRUE(dest);
-  auto r = sevenz::extract_archive(input, len, *dest, std::nullopt, ExtractOptions{}, job);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CoreError::cancelled());
-  for (const auto& [path, content] : test::snapshot(dir / "out"))
-    EXPECT_TRUE(path == "src" || path == "src/small.txt") << path;
+  struct Case {
+    const char* label;
+    std::size_t big;
+    const char* options;
+  } cases[] = {
+      {"one stream", 8 << 20, "-ms=on -mx=1"},
+      // Independent 1 MiB LZMA2 blocks: decoded on several threads.
+      {"decoded on several threads", 24 << 20, "-ms=on -mx=1 -mmt=4 -m0=LZMA2:d=1m:c=1m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    test::write_file(dir / "src" / "big.bin", test::pseudo_random(c.big, 4));
+    test::write_file(dir / "src" / "small.txt", "small");
+    const fs::path archive = make_7z(dir, "src", c.options, "x.7z");
+    const std::uint64_t len = fs::file_size(archive);
+    auto job = Job::create();
+    auto file = io::File::open_read(archive);
+    ASSERT_TRUE(file);
+    Counting input(std::make_unique<CancelAfter>(std::make_unique<io::File>(std::move(*file)), *job, len / 2), job);
+    auto dest = read::Destination::open(dir / "out");
+    ASSERT_TRUE(dest);
+    auto r = sevenz::extract_archive(input, len, *dest, std::nullopt, ExtractOptions{}, job);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::cancelled());
+    for (const auto& [path, content] : test::snapshot(dir / "out"))
+      EXPECT_TRUE(path == "src" || path == "src/small.txt") << path;
+  }
 }
 
 }  // namespace

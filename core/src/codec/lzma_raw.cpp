@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/input_buffer.hpp"
+#include "codec/lzma_huge_pages.hpp"
 #include "codec/memory_limit.hpp"
 
 namespace pz::codec {
@@ -74,6 +75,7 @@ class RawDecoder final : public io::Reader {
     const std::uint64_t need = lzma_raw_decoder_memusage(filters.data());
     if (need == UINT64_MAX) return io::fail(damaged("LZMA: unsupported options"));
     if (need > memory_limit) return io::fail(memory_limit_error("LZMA", need, memory_limit));
+    strm_.allocator = huge_page_lzma_allocator();  // the dictionary in huge pages where the system gives them
     const lzma_ret rc = lzma_raw_decoder(&strm_, filters.data());
     if (rc == LZMA_MEM_ERROR) return io::fail(io::ErrorKind::Other, "LZMA: out of memory");
     if (rc != LZMA_OK) return io::fail(damaged("LZMA: unsupported options"));
