@@ -225,6 +225,13 @@ TEST(SevenZHostile, LyingHeadersAreRefused) {
                                    kEnd, {prop::kUnpackInfo, prop::kFolder}, num(1), {0}, num(1), {0x21, 0x21, 1, 40},
                                    {prop::kCodersUnpackSize}, num(1ull << 40), kEnd, kEnd}))),
        "LZMA: decoding needs"},
+      // LZMA2 (1 MiB dictionary) promising 1 TiB from four bytes: large
+      // enough for several threads, refused as soon as the data is read.
+      {"LZMA2 of a huge declared size",
+       archive(data, one_file(cat({{prop::kMainStreamsInfo, prop::kPackInfo}, num(0), num(1), {prop::kSize}, num(4),
+                                   kEnd, {prop::kUnpackInfo, prop::kFolder}, num(1), {0}, num(1), {0x21, 0x21, 1, 16},
+                                   {prop::kCodersUnpackSize}, num(1ull << 40), kEnd, kEnd}))),
+       "BadData"},
       // LZMA with a 1.5 GiB dictionary over 64 MiB that the data cannot give.
       {"large dictionary, tiny data",
        archive(data, one_file(cat({{prop::kMainStreamsInfo, prop::kPackInfo}, num(0), num(1), {prop::kSize}, num(4),

@@ -125,24 +125,33 @@ TEST_P(SevenZInterop, ReadBack) {
 INSTANTIATE_TEST_SUITE_P(Writers, SevenZInterop, testing::ValuesIn(makers()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// LZMA2 of more than 16 MiB in independent 1 MiB blocks: decoded on several
-// threads, handed out in order.
+// LZMA2 of 17 MiB (more than 16) in independent 1 MiB blocks: decoded on several
+// threads, handed out in order; behind AES too.
 TEST(SevenZInterop, LargeBlockOfIndependentLzma2Chunks) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir dir;
   std::string big;
-  for (std::uint64_t i = 0; big.size() < (20u << 20); ++i) big += "record " + std::to_string(i * 7919 % 100003) + " of the log\n";
+  for (std::uint64_t i = 0; big.size() < (14u << 20); ++i) big += "record " + std::to_string(i * 7919 % 100003) + " of the log\n";
   test::write_file(dir / "src" / "big.log", big);
   test::write_file(dir / "src" / "tail.bin", test::pseudo_random(3 << 20, 2));
-  ASSERT_EQ(test::run("7zz a -t7z -bd -bso0 -mx=1 -m0=LZMA2:d=1m:c=1m -mmt=4 x.7z src", dir.path()), 0);
-  auto report = read::test(dir / "x.7z", {}, Job::create());
-  ASSERT_TRUE(report) << report.error().display();
-  EXPECT_EQ(report->ok, 2u);
-  EXPECT_TRUE(report->bad.empty());
-  auto failures = read::extract(dir / "x.7z", dir / "out", ExtractOptions{}, Job::create());
-  ASSERT_TRUE(failures) << failures.error().display();
-  EXPECT_TRUE(test::read_file(dir / "out" / "src" / "big.log") == big);
-  EXPECT_EQ(test::read_file(dir / "out" / "src" / "tail.bin"), test::pseudo_random(3 << 20, 2));
+  for (const std::optional<std::string> password : {std::optional<std::string>(), std::optional<std::string>("secret")}) {
+    SCOPED_TRACE(password ? "AES" : "plain");
+    const std::string name = password ? "aes.7z" : "x.7z";
+    ASSERT_EQ(test::run("7zz a -t7z -bd -bso0 -mx=1 -m0=LZMA2:d=1m:c=1m -mmt=4 " + std::string(password ? "-psecret -mhe=on " : "") +
+                            name + " src",
+                        dir.path()),
+              0);
+    auto report = read::test(dir / name, password, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, 2u);
+    EXPECT_TRUE(report->bad.empty());
+    const fs::path out = dir / ("out-" + name);
+    auto failures = read::extract(dir / name, out, ExtractOptions{password}, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_TRUE(failures->empty());
+    EXPECT_TRUE(test::read_file(out / "src" / "big.log") == big);
+    EXPECT_EQ(test::read_file(out / "src" / "tail.bin"), test::pseudo_random(3 << 20, 2));
+  }
 }
 
 }  // namespace
