@@ -7,7 +7,8 @@
 #
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET ...]
 #
-# Targets: zip tar deflate64 names sevenz sevenz_header ppmd (all by default).
+# Targets: zip zip_repair tar deflate64 names sevenz sevenz_header ppmd (all by
+# default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(zip tar deflate64 names sevenz sevenz_header ppmd)
+  targets=(zip zip_repair tar deflate64 names sevenz sevenz_header ppmd)
 fi
 cores=$(nproc 2>/dev/null || echo 2)
 parallel=$(( cores < 4 ? cores : 4 ))
@@ -32,10 +33,12 @@ rm -rf build/fuzz/artifacts build/fuzz/work
 mkdir -p build/fuzz/artifacts
 
 run_target() {
-  local t=$1 work=build/fuzz/work/$1
+  local t=$1 work=build/fuzz/work/$1 seeds=core/fuzz/corpus/$1
+  # The repair reads the same archives as the ZIP target.
+  if [ "$t" = zip_repair ]; then seeds=core/fuzz/corpus/zip; fi
   mkdir -p "$work"
   # New inputs go to the work folder; the seeds in the tree stay as they are.
-  if build/fuzz/core/fuzz/"${t}"_fuzz "$work" core/fuzz/corpus/"$t" \
+  if build/fuzz/core/fuzz/"${t}"_fuzz "$work" "$seeds" \
       -max_total_time="$seconds" -rss_limit_mb="$memory_mb" -malloc_limit_mb="$memory_mb" -timeout=25 \
       -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 >build/fuzz/"$t".log 2>&1; then
     echo "[fuzz] $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/"$t".log | grep -o '[0-9]*$') inputs, no fault"
