@@ -36,17 +36,21 @@ class HuffmanTable {
  public:
   HuffmanTable() : table_(kTableSize) {}
 
-  // False when the lengths over-subscribe the code space. Incomplete codes
-  // are allowed (a lone distance code is legal); their gaps decode as errors.
-  bool build(const std::uint8_t* lengths, std::size_t count) {
+  // False when the lengths over-subscribe the code space, or leave part of it
+  // unused: the encoders' Huffman codes fill it. Gaps are legal only in a
+  // code with no symbol at all or, where `lone_code_allowed` (the literal/length
+  // and distance codes), a single one-bit code; they decode as errors.
+  bool build(const std::uint8_t* lengths, std::size_t count, bool lone_code_allowed) {
     std::array<std::uint16_t, kMaxCodeBits + 1> per_length{};
     for (std::size_t i = 0; i < count; ++i) ++per_length[lengths[i]];
     per_length[0] = 0;
-    int left = 1;
+    int left = 1, longest = 0;
     for (int len = 1; len <= kMaxCodeBits; ++len) {
       left = (left << 1) - per_length[len];
       if (left < 0) return false;
+      if (per_length[len] > 0) longest = len;
     }
+    if (left > 0 && longest > 0 && !(lone_code_allowed && longest == 1)) return false;
     std::array<std::uint16_t, kMaxCodeBits + 2> next{};
     for (int len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = static_cast<std::uint16_t>((next[len] + per_length[len]) << 1);
     std::fill(table_.begin(), table_.end(), 0);
@@ -172,8 +176,8 @@ class Inflater final : public io::Reader {
         std::fill(lit.begin() + 280, lit.end(), 8);
         std::array<std::uint8_t, 32> dist{};
         dist.fill(5);
-        lit_.build(lit.data(), lit.size());
-        dist_.build(dist.data(), dist.size());
+        lit_.build(lit.data(), lit.size(), true);
+        dist_.build(dist.data(), dist.size(), true);
         state_ = State::Codes;
         return {};
       }
@@ -198,7 +202,7 @@ class Inflater final : public io::Reader {
       if (!v) return io::fail(v.error());
       clen[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(*v);
     }
-    if (!lit_.build(clen.data(), clen.size())) return io::fail(damaged("invalid code lengths code"));
+    if (!lit_.build(clen.data(), clen.size(), false)) return io::fail(damaged("invalid code lengths code"));
 
     std::array<std::uint8_t, 286 + 32> lengths{};
     std::size_t i = 0;
@@ -231,8 +235,8 @@ class Inflater final : public io::Reader {
       i += repeat;
     }
     if (lengths[256] == 0) return io::fail(damaged("no end-of-block code"));
-    if (!lit_.build(lengths.data(), lit_count)) return io::fail(damaged("invalid literal/length code"));
-    if (!dist_.build(lengths.data() + lit_count, dist_count)) return io::fail(damaged("invalid distance code"));
+    if (!lit_.build(lengths.data(), lit_count, true)) return io::fail(damaged("invalid literal/length code"));
+    if (!dist_.build(lengths.data() + lit_count, dist_count, true)) return io::fail(damaged("invalid distance code"));
     state_ = State::Codes;
     return {};
   }
