@@ -154,6 +154,39 @@ TEST(PpmdI, ZipParameterWord) {
   }
 }
 
+TEST(PpmdI, ModelsTooSmallToBeCutBackAreRefused) {
+  // Range-coded noise that fills a small model at once, so that it is cut
+  // back again and again.
+  const std::vector<std::uint8_t> noise = {
+      0x71, 0x9c, 0x01, 0x9e, 0x6b, 0x4b, 0x25, 0x59, 0x1c, 0xb5, 0x7a, 0x92, 0xa0, 0x12, 0xdb, 0x44,
+      0x89, 0x4e, 0xf1, 0xf1, 0xf1, 0xf1, 0xf1, 0x2d, 0xf1, 0xf1, 0xff, 0xf1, 0xf1, 0x03, 0x00, 0xf1,
+      0xf1, 0xf1, 0xf1, 0x00, 0x6b, 0xfb, 0xe9, 0x71, 0x02, 0x80, 0xa4, 0x61, 0x4f, 0x79, 0x15, 0xc6,
+      0x33, 0x0f, 0x35, 0xc1, 0xa0, 0xa4, 0x12, 0xdb, 0x03, 0x00, 0x00, 0x6b, 0xfb, 0x40, 0x79, 0x71};
+  struct Case {
+    std::uint32_t memory;
+    codec::PpmdRestore restore;
+    bool accepted;
+  } cases[] = {
+      {2048, codec::PpmdRestore::CutOff, false},   // the order-0 context fills more than 3/4 of it
+      {4095, codec::PpmdRestore::CutOff, false},
+      {2048, codec::PpmdRestore::Restart, true},
+      {4096, codec::PpmdRestore::CutOff, true},
+  };
+  for (const auto& c : cases) {
+    auto d = codec::ppmd_i_decoder(std::make_unique<io::MemReader>(noise), {16, c.memory, c.restore}, 66043);
+    ASSERT_EQ(d.has_value(), c.accepted) << c.memory;
+    if (!d) {
+      EXPECT_EQ(d.error().kind, io::ErrorKind::Unsupported);
+      EXPECT_EQ(d.error().text, "PPMd model memory of " + std::to_string(c.memory) + " bytes is too small to be cut back");
+      continue;
+    }
+    std::vector<std::uint8_t> piece(4096);
+    io::Result<std::size_t> r = 0;
+    while ((r = (*d)->read(piece)) && *r > 0) {
+    }
+  }
+}
+
 TEST(PpmdI, DamagedOrCutZipDataFailsWithoutCrashing) {
   PZ_REQUIRE_TOOL("7zz");
   test::TempDir dir;

@@ -13,6 +13,11 @@ namespace {
 using namespace ppmd;
 
 constexpr unsigned kMinOrder = 2, kMaxOrder = 16;
+// Cutting a full model back goes on until a quarter of its memory is free,
+// and can go no further than the order-0 context with its 256 symbols (about
+// 1.5 KiB): in a smaller model it would never end. ZIP's parameter word never
+// says less than 1 MiB.
+constexpr std::uint32_t kMinCutOffMemory = 1 << 12;
 
 // Reads the parameter word on the first read, then hands over to the model.
 class ZipDecoder final : public io::Reader {
@@ -65,6 +70,9 @@ io::Result<PpmdIProps> ppmd_i_zip_props(std::uint16_t word) {
 io::Result<io::ReaderBox> ppmd_i_decoder(io::ReaderBox input, const PpmdIProps& props, std::uint64_t size) {
   if (props.order < kMinOrder || props.order > kMaxOrder)
     return io::fail(io::ErrorKind::Unsupported, "unsupported PPMd model order " + std::to_string(props.order));
+  if (props.restore == PpmdRestore::CutOff && props.memory < kMinCutOffMemory)
+    return io::fail(io::ErrorKind::Unsupported,
+                    "PPMd model memory of " + std::to_string(props.memory) + " bytes is too small to be cut back");
   auto memory = ModelMemory::allocate(props.memory);
   if (!memory) return io::fail(memory.error());
   return std::make_unique<SymbolStream<Model<Variant::I>>>(std::move(input), size, false, std::move(*memory), props.order,
