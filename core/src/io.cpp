@@ -166,6 +166,10 @@ Status write_all(Writer& w, std::span<const std::uint8_t> data) {
 
 Result<std::uint64_t> copy(Reader& r, Writer& w, std::size_t piece) {
   std::vector<std::uint8_t> buf(piece);
+  return copy_with(r, w, buf);
+}
+
+Result<std::uint64_t> copy_with(Reader& r, Writer& w, std::span<std::uint8_t> buf) {
   std::uint64_t total = 0;
   for (;;) {
     auto n = read_some(r, buf);

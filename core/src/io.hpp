@@ -161,6 +161,8 @@ inline Status write_all(Writer& w, std::string_view s) {
 }
 // Copies until the end of `r` in pieces of `piece` bytes; returns bytes copied.
 Result<std::uint64_t> copy(Reader& r, Writer& w, std::size_t piece = 8192);
+// The same through a buffer the caller owns (and may reuse): one read per piece.
+Result<std::uint64_t> copy_with(Reader& r, Writer& w, std::span<std::uint8_t> buf);
 
 // ---- files ------------------------------------------------------------------
 

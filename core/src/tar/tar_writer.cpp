@@ -159,8 +159,10 @@ io::Status TarWriter::append_file(GnuHeader header, std::string_view path, io::R
   auto name = member_name(path);
   if (!name) return io::fail(name.error());
   if (auto ok = write_header(header, *name); !ok) return ok;
+  // File data goes through in pieces of 64 KiB: one read of the source each.
   Limited limited(data, header.size());
-  auto copied = io::copy(limited, out_, 8192);
+  if (piece_.empty()) piece_.resize(64 * 1024);
+  auto copied = io::copy_with(limited, out_, piece_);
   if (!copied) return io::fail(copied.error());
   if (*copied != header.size())
     return io::fail(io::ErrorKind::UnexpectedEof, "file changed size while it was being archived: " + *name);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "io.hpp"
 
@@ -60,6 +61,7 @@ class TarWriter {
   io::Status write_header(GnuHeader& header, std::string_view path);
   io::Status pad(std::uint64_t written);
   io::Writer& out_;
+  std::vector<std::uint8_t> piece_;  // file data on its way through, reused for every file
 };
 
 }  // namespace pz::tar

@@ -10,12 +10,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An input file behind a 1 MiB read buffer, counted and cancellable.
+// An input file, counted and cancellable. It is read in large pieces (the
+// tar writer's, or the copy's below), so it needs no read buffer of its own.
 CoreResult<Counting> open_counted(const fs::path& path, const JobRef& job) {
   auto file = io::File::open_read(path);
   if (!file) return fail(CoreError::from_io(file.error()));
-  auto buffered = std::make_unique<io::BufReader>(std::make_unique<io::File>(std::move(*file)), kFileBufferSize);
-  return Counting(std::move(buffered), job);
+  return Counting(std::make_unique<io::File>(std::move(*file)), job);
 }
 
 CoreStatus append_item(tar::TarWriter& tar, const Item& item, const JobRef& job) {
@@ -72,7 +72,8 @@ CoreStatus write_single_stream(io::WriterBox output, const CompressOptions& opti
   if (!encoder) return fail(encoder.error());
   auto input = open_counted(item.path, job);
   if (!input) return fail(input.error());
-  if (auto copied = io::copy(*input, **encoder, kCopyPiece); !copied) return fail(CoreError::from_io(copied.error()));
+  std::vector<std::uint8_t> piece(kCopyPiece);
+  if (auto copied = io::copy_with(*input, **encoder, piece); !copied) return fail(CoreError::from_io(copied.error()));
   return (*encoder)->finish();
 }
 
