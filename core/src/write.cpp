@@ -31,7 +31,9 @@ CoreResult<std::unique_ptr<StreamEncoder>> open_stream_encoder(io::WriterBox wri
   switch (format) {
     case ArchiveFormat::Tar: return codec::passthrough_encoder(std::move(writer));
     case ArchiveFormat::TarGz:
-    case ArchiveFormat::Gz: encoder = codec::gzip_encoder(std::move(writer), static_cast<int>(c)); break;
+    case ArchiveFormat::Gz:
+      encoder = codec::gzip_encoder(std::move(writer), static_cast<int>(c), requested_threads(threads));
+      break;
     case ArchiveFormat::TarXz:
     case ArchiveFormat::Xz: encoder = codec::xz_encoder(std::move(writer), c, requested_threads(threads)); break;
     case ArchiveFormat::TarZst:

@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -75,53 +74,6 @@ class Passthrough final : public StreamEncoder {
 io::Error codec_error(const char* codec, const std::string& what) {
   return io::Error(io::ErrorKind::Other, std::string(codec) + ": " + what);
 }
-
-// ---- gzip ---------------------------------------------------------------------
-
-class GzipEncoder final : public CodecEncoder {
- public:
-  explicit GzipEncoder(io::WriterBox out) : CodecEncoder(std::move(out)) {}
-  ~GzipEncoder() override {
-    if (ready_) deflateEnd(&z_);
-  }
-
-  io::Status init(int level) {
-    if (deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return io::fail(codec_error("gzip", "cannot start the encoder"));
-    ready_ = true;
-    header_.os = 255;
-    header_.time = 0;
-    if (deflateSetHeader(&z_, &header_) != Z_OK) return io::fail(codec_error("gzip", "cannot set the header"));
-    return {};
-  }
-
- protected:
-  io::Status step(std::span<const std::uint8_t> in, Step s) override {
-    const int mode = s == Step::Run ? Z_NO_FLUSH : s == Step::Flush ? Z_SYNC_FLUSH : Z_FINISH;
-    do {
-      const std::size_t piece = std::min<std::size_t>(in.size(), UINT_MAX);
-      z_.next_in = const_cast<Bytef*>(in.data());
-      z_.avail_in = static_cast<uInt>(piece);
-      const bool last_piece = piece == in.size();
-      for (;;) {
-        z_.next_out = buf_.data();
-        z_.avail_out = static_cast<uInt>(buf_.size());
-        const int rc = deflate(&z_, last_piece ? mode : Z_NO_FLUSH);
-        if (rc == Z_STREAM_ERROR) return io::fail(codec_error("gzip", "stream error"));
-        if (auto ok = emit(buf_.size() - z_.avail_out); !ok) return ok;
-        if (rc == Z_STREAM_END) break;
-        if (z_.avail_in == 0 && z_.avail_out != 0 && (mode != Z_FINISH || !last_piece)) break;
-      }
-      in = in.subspan(piece);
-    } while (!in.empty());
-    return {};
-  }
-
- private:
-  z_stream z_{};
-  gz_header header_{};
-  bool ready_ = false;
-};
 
 // ---- xz -------------------------------------------------------------------------
 
@@ -270,10 +222,6 @@ io::Result<std::unique_ptr<StreamEncoder>> make(io::WriterBox out, Args... args)
 
 std::unique_ptr<StreamEncoder> passthrough_encoder(io::WriterBox out) {
   return std::make_unique<Passthrough>(std::move(out));
-}
-
-io::Result<std::unique_ptr<StreamEncoder>> gzip_encoder(io::WriterBox out, int level) {
-  return make<GzipEncoder>(std::move(out), level);
 }
 
 io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset,

@@ -15,8 +15,9 @@ inline constexpr std::size_t kEncoderOutputSize = 32 * 1024;
 // No compression: bytes go to the writer unchanged; finish flushes it.
 std::unique_ptr<StreamEncoder> passthrough_encoder(io::WriterBox out);
 // gzip around raw Deflate: no name, modification time 0, operating system
-// 255, extra flags from the level.
-io::Result<std::unique_ptr<StreamEncoder>> gzip_encoder(io::WriterBox out, int level);
+// 255, extra flags from the level. One member, its Deflate stream made in
+// pieces on `threads` threads.
+io::Result<std::unique_ptr<StreamEncoder>> gzip_encoder(io::WriterBox out, int level, std::uint32_t threads);
 // xz with liblzma's multi-threaded encoder: the preset, CRC64, `threads`
 // threads and liblzma's default block size.
 io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset,
