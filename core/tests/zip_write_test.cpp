@@ -162,19 +162,14 @@ TEST(ZipWrite, LevelZeroIsLevelOneAndNoItemsGiveAnEmptyArchive) {
   EXPECT_EQ(run("7zz t empty.zip", dir.path()), 0);
 }
 
-// A Zstandard frame of `data` at `level`, streamed without a known size as the writer does.
+// A Zstandard frame of `data` at `level`, compressed in one call with its size
+// known, as the writer does.
 std::string zstd_frame(const std::string& data, int level) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-  std::string out(ZSTD_compressBound(data.size()) + 64, '\0');
-  ZSTD_outBuffer o{out.data(), out.size(), 0};
-  ZSTD_inBuffer i{data.data(), data.size(), 0};
-  ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_continue);
-  ZSTD_inBuffer none{nullptr, 0, 0};
-  while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_end) != 0) {
-  }
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size()));
   ZSTD_freeCCtx(cctx);
-  out.resize(o.pos);
   return out;
 }
 
@@ -191,7 +186,8 @@ TEST(ZipWrite, ZstandardLevelFollowsTheClampedLevel) {
     EXPECT_EQ(h.method, 93);
     const std::string packed = test::read_file(dir / "z.zip").substr(30 + h.name.size(), h.packed);
     EXPECT_EQ(packed, zstd_frame(content, zstd));
-    EXPECT_NE(packed, zstd_frame(content, zstd + 1));
+    // (Levels 19 and 20 make the same frame for a small input of known size.)
+    EXPECT_NE(packed, zstd_frame(content, zstd - 1));
   }
 }
 

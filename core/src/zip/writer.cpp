@@ -200,7 +200,13 @@ struct ZipWriter::Impl final : PackedSink {
     return *deflate;
   }
 
-  io::Status start(const std::string& name, const EntryOptions& o, bool is_dir) {
+  // How an entry's data arrives: none (a folder), raw through write() and
+  // the compressor, packed pieces that the writer encrypts when it must, or
+  // packed and already encrypted.
+  enum class Feed { Folder, Raw, Packed, Sealed };
+
+  io::Status start(const std::string& name, const EntryOptions& o, Feed feed) {
+    const bool is_dir = feed == Feed::Folder;
     if (finished) return io::fail(io::ErrorKind::InvalidInput, "the ZIP archive is already finished");
     if (auto r = end_entry(); !r) return r;
     if (name.size() > 0xFFFF) return io::fail(io::ErrorKind::InvalidInput, "file name too long for ZIP: " + name);
@@ -255,7 +261,7 @@ struct ZipWriter::Impl final : PackedSink {
     crc = 0;
     open = true;
 
-    if (encrypted) {
+    if (encrypted && feed != Feed::Sealed) {
       auto salt = crypto::random_aes_salt(crypto::AesStrength::Aes256);
       if (!salt) return io::fail(salt.error());
       auto keys = crypto::derive_aes_keys(*o.password, *salt, crypto::AesStrength::Aes256);
@@ -266,7 +272,7 @@ struct ZipWriter::Impl final : PackedSink {
       if (auto r = out.write(keys->verifier); !r) return r;
       aes.emplace(std::move(*cipher));
     }
-    if (is_dir) {
+    if (feed != Feed::Raw) {
       compressor = nullptr;
       return {};
     }
@@ -280,6 +286,19 @@ struct ZipWriter::Impl final : PackedSink {
     cur.size += data.size();
     crc = static_cast<std::uint32_t>(::crc32_z(crc, data.data(), data.size()));
     return compressor->write(data, *this);
+  }
+
+  io::Status write_packed(std::span<std::uint8_t> packed, std::uint32_t piece_crc, std::uint64_t piece_size) {
+    if (!open || compressor) return io::fail(io::ErrorKind::InvalidInput, "no packed ZIP file entry in progress");
+    crc = static_cast<std::uint32_t>(::crc32_combine64(crc, piece_crc, static_cast<z_off64_t>(piece_size)));
+    cur.size += piece_size;
+    return put(packed);
+  }
+
+  io::Status write_sealed(std::span<const std::uint8_t> stored, std::uint32_t entry_crc, std::uint64_t size) {
+    crc = entry_crc;
+    cur.size = size;
+    return out.write(stored);
   }
 
   io::Status end_entry() {
@@ -415,7 +434,7 @@ ZipWriter::ZipWriter(std::unique_ptr<io::WriteSeek> out, WriterSettings settings
 ZipWriter::~ZipWriter() = default;
 
 io::Status ZipWriter::start_file(const std::string& name, const EntryOptions& options) {
-  return impl_->start(name, options, false);
+  return impl_->start(name, options, Impl::Feed::Raw);
 }
 
 io::Result<std::size_t> ZipWriter::write(std::span<const std::uint8_t> data) {
@@ -425,13 +444,48 @@ io::Result<std::size_t> ZipWriter::write(std::span<const std::uint8_t> data) {
 
 io::Status ZipWriter::discard_file() { return impl_->discard(); }
 
+io::Status ZipWriter::add_packed_file(const std::string& name, const EntryOptions& options, std::uint32_t crc,
+                                      std::uint64_t size, std::span<const std::uint8_t> stored) {
+  if (auto r = impl_->start(name, options, Impl::Feed::Sealed); !r) return r;
+  if (auto r = impl_->write_sealed(stored, crc, size); !r) return r;
+  return impl_->end_entry();
+}
+
+io::Status ZipWriter::start_packed_file(const std::string& name, const EntryOptions& options) {
+  return impl_->start(name, options, Impl::Feed::Packed);
+}
+
+io::Status ZipWriter::write_packed(std::span<std::uint8_t> packed, std::uint32_t crc, std::uint64_t size) {
+  return impl_->write_packed(packed, crc, size);
+}
+
 io::Status ZipWriter::add_directory(const std::string& name, const EntryOptions& options) {
-  if (auto r = impl_->start(name, options, true); !r) return r;
+  if (auto r = impl_->start(name, options, Impl::Feed::Folder); !r) return r;
   return impl_->end_entry();
 }
 
 io::Status ZipWriter::finish() { return impl_->finish(); }
 
 std::uint64_t ZipWriter::entry_count() const { return impl_->records.size(); }
+
+io::Result<std::vector<std::uint8_t>> aes_seal(std::span<std::uint8_t> packed, const std::string& password) {
+  constexpr auto strength = crypto::AesStrength::Aes256;
+  auto salt = crypto::random_aes_salt(strength);
+  if (!salt) return io::fail(salt.error());
+  auto keys = crypto::derive_aes_keys(password, *salt, strength);
+  if (!keys) return io::fail(keys.error());
+  auto cipher = crypto::AesCipher::create(*keys);
+  if (!cipher) return io::fail(cipher.error());
+  if (auto r = cipher->encrypt(packed); !r) return io::fail(r.error());
+  auto code = cipher->auth_code();
+  if (!code) return io::fail(code.error());
+  std::vector<std::uint8_t> sealed;
+  sealed.reserve(salt->size() + keys->verifier.size() + packed.size() + code->size());
+  sealed.insert(sealed.end(), salt->begin(), salt->end());
+  sealed.insert(sealed.end(), keys->verifier.begin(), keys->verifier.end());
+  sealed.insert(sealed.end(), packed.begin(), packed.end());
+  sealed.insert(sealed.end(), code->begin(), code->end());
+  return sealed;
+}
 
 }  // namespace pz::zip

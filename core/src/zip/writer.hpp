@@ -70,6 +70,18 @@ class ZipWriter : public io::Writer {
   // local header began, as if it had never been started. Needs an output
   // that can seek and be truncated.
   io::Status discard_file();
+  // A file entry whose data was compressed elsewhere, in `options.method`,
+  // handed over whole: `crc` and `size` are those of the uncompressed data,
+  // `stored` the bytes as they go into the archive. When the options carry a
+  // password, `stored` must come from aes_seal with that password.
+  io::Status add_packed_file(const std::string& name, const EntryOptions& options, std::uint32_t crc,
+                             std::uint64_t size, std::span<const std::uint8_t> stored);
+  // The same with the data handed over in pieces, in order: start the entry,
+  // then give each piece's packed bytes (encrypted here when the options
+  // carry a password; the span is changed in place) with the CRC-32 and size
+  // of its uncompressed data. The entry ends with the next entry or finish().
+  io::Status start_packed_file(const std::string& name, const EntryOptions& options);
+  io::Status write_packed(std::span<std::uint8_t> packed, std::uint32_t crc, std::uint64_t size);
   // A folder entry: stored, unencrypted, no data. `name` should end in "/".
   io::Status add_directory(const std::string& name, const EntryOptions& options);
   // Ends the entry in progress and writes the central directory and the end
@@ -82,5 +94,9 @@ class ZipWriter : public io::Writer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Packed data encrypted as an AES-256 entry stores it: salt, password
+// verifier, ciphertext (made in place in `packed`), authentication code.
+io::Result<std::vector<std::uint8_t>> aes_seal(std::span<std::uint8_t> packed, const std::string& password);
 
 }  // namespace pz::zip
