@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "read.hpp"
 #include "test_support.hpp"
 #include "write.hpp"
 #include "zip/locate.hpp"
@@ -189,6 +190,74 @@ TEST(ZipWrite, ZstandardLevelFollowsTheClampedLevel) {
     // (Levels 19 and 20 make the same frame for a small input of known size.)
     EXPECT_NE(packed, zstd_frame(content, zstd - 1));
   }
+}
+
+TEST(ZipWrite, ManyEntriesAndFilesInPiecesKeepTheirOrderAndPassPeerTools) {
+  PZ_REQUIRE_TOOL("7zz");
+  PZ_REQUIRE_TOOL("unzip");
+  PZ_REQUIRE_TOOL("bsdtar");
+  TempDir dir;
+  const fs::path src = dir / "src";
+  // Larger than several pieces of work for every method; text and random
+  // bytes so that pieces compress unequally and finish out of order.
+  std::string big;
+  for (int i = 0; big.size() < (5u << 20); ++i)
+    big += i % 3 ? std::string(70000, static_cast<char>('a' + i % 26)) + std::to_string(i) : test::pseudo_random(300000, i);
+  write_file(src / "big.bin", big);
+  std::vector<Item> items{{"src", src, 0, true}};
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(59 - i);
+    write_file(src / name, i % 2 ? test::pseudo_random(5000 + 977 * i, i) : std::string(100 * i, 'x'));
+    items.push_back({"src/" + name, src / name, fs::file_size(src / name), false});
+    if (i == 30) items.push_back({"src/big.bin", src / "big.bin", big.size(), false});
+  }
+  std::string order;
+  for (const auto& item : items) order += item.name + (item.is_dir ? "/\n" : "\n");
+  const struct {
+    const char* label;
+    CompressOptions options;
+    bool unzip_reads;
+  } cases[] = {
+      {"deflate", zip_options(5), true},
+      {"zstd", zip_options(3, true), false},
+      {"aes deflate", zip_options(1, false, "secret"), false},
+      {"aes zstd", zip_options(3, true, "secret"), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path zip = dir / ("p" + std::to_string(++n) + ".zip");
+    CompressOptions options = c.options;
+    options.threads = 4;
+    ASSERT_TRUE(zip::write_archive(zip, options, items, Job::create()));
+    const std::string pw = options.password ? " -p" + sh_quote(*options.password) : "";
+    EXPECT_EQ(run("7zz t" + pw + " " + sh_quote(zip.string()) + " > /dev/null"), 0);
+    if (c.unzip_reads) EXPECT_EQ(run("unzip -tq " + sh_quote(zip.string())), 0);
+    if (!options.password) EXPECT_EQ(run_output("bsdtar -tf " + sh_quote(zip.string())), order);
+    expect_same_after_7zz(zip, items, dir / ("x" + std::to_string(n)), options.password.value_or(""));
+    ExtractOptions extract;
+    extract.password = options.password;
+    const fs::path ours = dir / ("ours" + std::to_string(n));
+    auto r = read::extract(zip, ours, extract, Job::create());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(test::read_file(ours / "src/big.bin"), big);
+  }
+}
+
+TEST(ZipWrite, CancelWhileReadingAFifoStops) {
+  TempDir dir;
+  write_file(dir / "in/a.txt", "alpha");
+  const fs::path fifo = dir / "in/feed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<Item> items = {{"a.txt", dir / "in/a.txt", 5, false}, {"feed", fifo, 0, false}};
+  auto job = Job::create();
+  CoreStatus result;
+  ASSERT_TRUE(test::feed_then_cancel(fifo, *job, 5000, [&] {
+    result = zip::write_archive(dir / "c.zip", zip_options(5), items, job);
+  }));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::cancelled());
 }
 
 TEST(ZipWrite, LargeFileFormFollowsTheListedSize) {
