@@ -34,11 +34,13 @@ TEST(StreamDecoder, ConcatenatedMembersDecodeInSequence) {
   } cases[] = {
       {ArchiveFormat::Gz, "gzip -c", "gz"},
       {ArchiveFormat::Xz, "xz -c", "xz"},
+      // Several blocks per stream: decoded on several threads.
+      {ArchiveFormat::Xz, "xz -T3 --block-size=16KiB -c", "xz"},
       {ArchiveFormat::Zst, "zstd -q -c", "zst"},
       {ArchiveFormat::Bz2, "bzip2 -c", "bz2"},
   };
   for (const auto& c : cases) {
-    const std::string out = "multi." + c.ext;
+    const std::string out = "multi" + std::to_string(&c - cases) + "." + c.ext;
     ASSERT_EQ(run(c.tool + " a > " + out + " && " + c.tool + " b >> " + out, dir.path()), 0);
     EXPECT_EQ(decode(c.f, dir / out), a + b) << c.ext;
   }

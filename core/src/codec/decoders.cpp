@@ -5,6 +5,7 @@
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -18,6 +19,9 @@ namespace pz::codec {
 namespace {
 
 constexpr std::size_t kInputBuffer = 8192;
+// The multi-threaded xz decoder hands whole blocks to its threads: larger
+// reads of the input keep them fed.
+constexpr std::size_t kXzInputBuffer = 256 * 1024;
 // Zstandard's window logs: the decoder's default limit and the format's
 // largest on 64-bit systems.
 constexpr int kZstdDefaultWindowLog = 27, kZstdLargestWindowLog = 31;
@@ -93,12 +97,16 @@ class GzipDecoder final : public io::Reader {
 
 class XzDecoder final : public io::Reader {
  public:
-  explicit XzDecoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer), limit_(decoder_memory_limit()) {
-    init_rc_ = lzma_auto_decoder(&s_, limit_, LZMA_CONCATENATED);
-  }
+  explicit XzDecoder(io::ReaderBox input) : in_(std::move(input), kXzInputBuffer), limit_(decoder_memory_limit()) {}
   ~XzDecoder() override { lzma_end(&s_); }
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (!started_) {
+      started_ = true;
+      auto more = in_.fill();
+      if (!more) return io::fail(more.error());
+      init_rc_ = start();
+    }
     if (init_rc_ != LZMA_OK) return io::fail(io::ErrorKind::Other, "could not start the xz decoder");
     if (pending_ != LZMA_OK) return io::fail(error_of(pending_));
     if (out.empty() || done_) return 0;
@@ -141,9 +149,28 @@ class XzDecoder final : public io::Reader {
     }
   }
 
+  // An .xz stream goes to liblzma's multi-threaded decoder: the blocks of
+  // a multi-block stream (as multi-threaded encoders write them) are decoded
+  // on every processor, all threads together within the one memory limit
+  // (past it the decoder uses fewer threads). Anything else (.lzma) goes to
+  // the auto decoder.
+  lzma_ret start() {
+    static constexpr std::uint8_t kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+    const bool xz = in_.available() >= sizeof kXzMagic && std::memcmp(in_.data(), kXzMagic, sizeof kXzMagic) == 0;
+    if (!xz) return lzma_auto_decoder(&s_, limit_, LZMA_CONCATENATED);
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    mt.threads = online > 0 ? static_cast<std::uint32_t>(online) : 1;
+    mt.memlimit_threading = limit_;
+    mt.memlimit_stop = limit_;
+    return lzma_stream_decoder_mt(&s_, &mt);
+  }
+
   InputBuffer in_;
   lzma_stream s_ = LZMA_STREAM_INIT;
   std::uint64_t limit_;
+  bool started_ = false;
   lzma_ret init_rc_ = LZMA_OK;
   lzma_ret pending_ = LZMA_OK;
   bool done_ = false;

@@ -8,8 +8,8 @@ namespace pz::codec {
 
 // gzip: every member of a multi-member file in sequence, trailers checked.
 io::ReaderBox gzip_decoder(io::ReaderBox input);
-// xz: liblzma's auto decoder within decoder_memory_limit(), concatenated
-// streams.
+// xz: concatenated streams within decoder_memory_limit(); .xz streams on
+// every processor (liblzma's multi-threaded decoder), .lzma by the auto decoder.
 io::ReaderBox xz_decoder(io::ReaderBox input);
 // Zstandard: frames one after another, windows up to the largest power of two
 // within decoder_memory_limit(); fails when the input ends in a frame.
