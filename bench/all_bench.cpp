@@ -1,0 +1,167 @@
+// Every engine operation the other benchmarks measure, beside its peer tool,
+// on one generated corpus, in one table: wall time (median of the runs, ours
+// and the peer's interleaved), ours ÷ peer, the archive's ratio and the peak
+// memory of both. Each run is a child process, so peak memory is that of the
+// run alone (a peer's includes the compressor it starts).
+//
+//   all_bench [corpus MiB, default 256] [runs, default 3] [work folder, default temp]
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "read.hpp"
+#include "write.hpp"
+
+namespace fs = std::filesystem;
+using namespace pz;
+using namespace pz::bench;
+
+namespace {
+
+struct Side {
+  std::vector<double> walls, peaks;
+  std::uint64_t archive = 0;  // bytes of what a compression made
+  bool failed = false;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five;
+  f >> one >> five;
+  return one + " (1 min), " + five + " (5 min)";
+}
+
+// One row: an operation of ours and of a peer. `prepare` runs before every
+// run, untimed (it clears an extraction's output); `output` is the archive
+// a compression makes (nothing for an extraction).
+struct Operation {
+  std::string name, peer_label;
+  std::function<bool()> ours;
+  std::string peer_command;  // run in the work folder
+  std::function<void()> prepare;
+  fs::path ours_output, peer_output;
+};
+
+void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t input_bytes) {
+  Side ours, peer;
+  for (int i = 0; i < runs && !ours.failed && !peer.failed; ++i) {
+    for (Side* side : {&ours, &peer}) {
+      if (op.prepare) op.prepare();
+      const ChildRun r = side == &ours ? in_child(op.ours) : in_child([&] { return run_in(work, op.peer_command); });
+      if (r.wall < 0) {
+        side->failed = true;
+        break;
+      }
+      side->walls.push_back(r.wall);
+      side->peaks.push_back(r.peak_mib);
+    }
+  }
+  if (!op.ours_output.empty() && fs::exists(op.ours_output)) ours.archive = fs::file_size(op.ours_output);
+  if (!op.peer_output.empty() && fs::exists(op.peer_output)) peer.archive = fs::file_size(op.peer_output);
+  if (op.prepare) op.prepare();
+
+  const auto ratio = [&](const Side& s) {
+    char b[16] = "     -";
+    if (s.archive) std::snprintf(b, sizeof b, "%6.4f", static_cast<double>(s.archive) / static_cast<double>(input_bytes));
+    return std::string(b);
+  };
+  if (ours.failed || peer.failed) {
+    std::printf("%-24s %-28s %s\n", op.name.c_str(), op.peer_label.c_str(),
+                ours.failed ? "OURS FAILED" : "PEER FAILED");
+    return;
+  }
+  const double ow = median(ours.walls), pw = median(peer.walls);
+  const double om = *std::max_element(ours.peaks.begin(), ours.peaks.end());
+  const double pm = *std::max_element(peer.peaks.begin(), peer.peaks.end());
+  std::printf("%-24s %-28s %7.2f %7.2f %7.2f   %s %s  %7.0f %7.0f %6.2f\n", op.name.c_str(), op.peer_label.c_str(), ow,
+              pw, ow / pw, ratio(ours).c_str(), ratio(peer).c_str(), om, pm, om / pm);
+  std::fflush(stdout);
+}
+
+bool compress(const fs::path& corpus, const fs::path& out, ArchiveFormat format, std::uint32_t level) {
+  fs::remove(out);
+  CompressOptions o;
+  o.format = format;
+  o.level = level;
+  auto r = write::compress({corpus}, out, o, Job::create());
+  if (!r) std::fprintf(stderr, "ours: %s\n", r.error().display().c_str());
+  return r.has_value();
+}
+
+bool extract(const fs::path& archive, const fs::path& dest) {
+  auto r = read::extract(archive, dest, ExtractOptions{}, Job::create());
+  if (!r) std::fprintf(stderr, "ours: %s\n", r.error().display().c_str());
+  return r && r->empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  for (const char* tool : {"tar", "zstd", "xz", "gzip", "pigz", "7zz"})
+    if (!have_tool(tool)) std::fprintf(stderr, "missing peer tool: %s (its rows fail)\n", tool);
+
+  const Scratch scratch(base, "pz-all-bench");
+  const fs::path& work = scratch.path();
+  const fs::path corpus = work / "corpus";
+  const MixedCorpus c = make_mixed_corpus(corpus, mib << 20);
+  const fs::path out = work / "out";
+  const auto clear_out = [out] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+  };
+  const auto w = [&](const std::string& name) { return work / name; };
+  const std::string q_out = quote(out.string());
+
+  // The archives the extractions read, made once by the peers (the .xz holds
+  // the corpus's files one after another: a single stream, not a tar).
+  const bool made = run_in(work, "tar -I zstd -cf in.tar.zst corpus") && run_in(work, "tar -czf in.tar.gz corpus") &&
+                    run_in(work, "tar -I 'xz -T0' -cf in.tar.xz corpus") && run_in(work, "find corpus -type f | sort | xargs cat > blob") &&
+                    run_in(work, "xz -T0 blob") && run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null");
+  if (!made) std::fprintf(stderr, "making the archives to extract failed; their rows fail\n");
+
+  std::printf("corpus: %.1f MiB in %zu files; %u processors; %d runs each, ours and the peer's interleaved\n",
+              static_cast<double>(c.bytes) / (1 << 20), c.files, write::requested_threads(0), runs);
+  std::printf("load average at the start: %s\n", load_average().c_str());
+  std::printf("time: median wall seconds; ratio: archive / input; memory: peak resident MiB of the run\n\n");
+  std::printf("%-24s %-28s %7s %7s %7s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "ours s", "peer s", "÷",
+              "ratio", "peer", "ours MB", "peer MB", "÷");
+
+  const std::vector<Operation> operations = {
+      {"compress ZIP (5)", "7zz a -tzip -mx5", [&] { return compress(corpus, w("o.zip"), ArchiveFormat::Zip, 5); },
+       "7zz a -tzip -bd -mx5 p.zip corpus >/dev/null", [&] { fs::remove(w("p.zip")); }, w("o.zip"), w("p.zip")},
+      {"compress tar.gz (6)", "tar -I 'pigz -6'", [&] { return compress(corpus, w("o.tar.gz"), ArchiveFormat::TarGz, 6); },
+       "tar -I 'pigz -6' -cf p.tar.gz corpus", {}, w("o.tar.gz"), w("p.tar.gz")},
+      {"compress tar.zst (5)", "tar -I 'zstd -T0 -7'",
+       [&] { return compress(corpus, w("o.tar.zst"), ArchiveFormat::TarZst, 5); },
+       "tar -I 'zstd -T0 -7' -cf p.tar.zst corpus", {}, w("o.tar.zst"), w("p.tar.zst")},
+      {"extract tar.zst", "tar -I zstd -xf", [&] { return extract(w("in.tar.zst"), out); },
+       "tar -I zstd -xf in.tar.zst -C " + q_out, clear_out, {}, {}},
+      {"extract tar.gz", "tar -xzf", [&] { return extract(w("in.tar.gz"), out); }, "tar -xzf in.tar.gz -C " + q_out,
+       clear_out, {}, {}},
+      {"extract tar.xz (xz -T0)", "tar -I 'xz -T0' -xf", [&] { return extract(w("in.tar.xz"), out); },
+       "tar -I 'xz -T0' -xf in.tar.xz -C " + q_out, clear_out, {}, {}},
+      {"decompress .xz", "xz -d -T0", [&] { return extract(w("blob.xz"), out); },
+       "xz -d -T0 -c blob.xz > " + quote((out / "blob").string()), clear_out, {}, {}},
+      {"extract ZIP", "7zz x", [&] { return extract(w("in.zip"), out); },
+       "7zz x -bd -y -o" + q_out + " in.zip >/dev/null", clear_out, {}, {}},
+  };
+  for (const Operation& op : operations) measure(op, work, runs, c.bytes);
+  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  return 0;
+}
