@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -75,7 +76,12 @@ CoreResult<ByteBuffer> read_range(const Item& item, std::uint64_t offset, std::u
   auto file = io::File::open_read(item.path);
   if (!file) return fail(CoreError::from_io(file.error()));
   struct stat st{};
-  if (offset == 0 && ::fstat(file->fd(), &st) == 0) bits = bits_of(st);
+  if (::fstat(file->fd(), &st) == 0) {
+    if (offset == 0) bits = bits_of(st);
+    // A file that has shrunk since it was listed: no buffer for what is gone.
+    const auto now = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode)) length = std::min(length, now > offset ? now - offset : 0);
+  }
   if (offset != 0) {
     if (auto r = file->seek(io::SeekFrom::start(offset)); !r) return fail(CoreError::from_io(r.error()));
   }
