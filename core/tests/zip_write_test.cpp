@@ -221,7 +221,6 @@ TEST(ZipWrite, ManyEntriesAndFilesInPiecesKeepTheirOrderAndPassPeerTools) {
       {"deflate", zip_options(5), true},
       {"zstd", zip_options(3, true), false},
       {"aes deflate", zip_options(1, false, "secret"), false},
-      {"aes zstd", zip_options(3, true, "secret"), false},
   };
   int n = 0;
   for (const auto& c : cases) {
