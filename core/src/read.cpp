@@ -3,12 +3,20 @@
 #include "codec/decoders.hpp"
 #include "rar/rar_paths.hpp"
 #include "read/destination.hpp"
+#include "read_ahead.hpp"
 #include "read/stream_paths.hpp"
 #include "read/tar_paths.hpp"
 #include "sevenz/sevenz_paths.hpp"
 #include "zip/zip_paths.hpp"
 
 namespace pz::read {
+
+namespace {
+
+// What extraction decodes ahead of the files it writes: 4 pieces of 256 KiB.
+constexpr std::size_t kReadAheadPiece = 256 * 1024, kReadAheadPieces = 4;
+
+}  // namespace
 
 std::string normalized_name(std::string_view name) {
   std::string out(name);
@@ -178,6 +186,9 @@ CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& d
     return sevenz::extract_archive(*counted->input, counted->len, *destination, selection, options, job);
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
+  // Decoding runs a few pieces ahead of the writing of files.
+  if (*format != ArchiveFormat::Tar)
+    *decoded = std::make_unique<ReadAhead>(std::move(*decoded), kReadAheadPiece, kReadAheadPieces);
   if (is_tar_family(*format)) return extract_tar(**decoded, *destination, selection, options, *job);
   return extract_stream(path, **decoded, *destination, options, *job);
 }
