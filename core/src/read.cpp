@@ -5,8 +5,8 @@
 #include "read/destination.hpp"
 #include "read_ahead.hpp"
 #include "read/stream_paths.hpp"
-#include "read/tar_paths.hpp"
 #include "sevenz/sevenz_paths.hpp"
+#include "tar/tar_paths.hpp"
 #include "zip/zip_paths.hpp"
 
 namespace pz::read {
@@ -113,7 +113,7 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
     }
     case ArchiveFormat::Tar: {
       tar::TarReader reader(*opened->input, *opened->input, opened->len);
-      auto entries = list_tar_entries(reader);
+      auto entries = tar::list_entries(reader);
       if (!entries) return fail(entries.error());
       listing.entries = std::move(*entries);
       break;
@@ -125,7 +125,7 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
       auto decoded = open_stream_decoder(*format, std::move(opened->input));
       if (!decoded) return fail(decoded.error());
       tar::TarReader reader(**decoded);
-      auto entries = list_tar_entries(reader);
+      auto entries = tar::list_entries(reader);
       if (!entries) return fail(entries.error());
       listing.entries = std::move(*entries);
       break;
@@ -162,7 +162,7 @@ CoreResult<TestReport> test(const fs::path& path, const std::optional<std::strin
   if (*format == ArchiveFormat::SevenZ) return sevenz::test_archive(*counted->input, counted->len, pw, job);
   auto decoded = open_stream_decoder(*format, std::move(counted->input));
   if (!decoded) return fail(decoded.error());
-  if (is_tar_family(*format)) return test_tar(**decoded, *job);
+  if (is_tar_family(*format)) return tar::test_archive(**decoded, *job);
   return test_stream(path, **decoded);
 }
 
@@ -189,7 +189,7 @@ CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& d
   // Decoding runs a few pieces ahead of the writing of files.
   if (*format != ArchiveFormat::Tar)
     *decoded = std::make_unique<ReadAhead>(std::move(*decoded), kReadAheadPiece, kReadAheadPieces);
-  if (is_tar_family(*format)) return extract_tar(**decoded, *destination, selection, options, *job);
+  if (is_tar_family(*format)) return tar::extract_archive(**decoded, *destination, selection, options, *job);
   return extract_stream(path, **decoded, *destination, options, *job);
 }
 
@@ -212,13 +212,13 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std
   if (*format == ArchiveFormat::Tar) {
     // A plain tar is searched by seeking over the data of other members.
     tar::TarReader reader(*opened->input, *opened->input, opened->len);
-    return read_tar_entry(reader, wanted, max_bytes);
+    return tar::read_entry(reader, wanted, max_bytes);
   }
   auto decoded = open_stream_decoder(*format, std::move(opened->input));
   if (!decoded) return fail(decoded.error());
   if (is_tar_family(*format)) {
     tar::TarReader reader(**decoded);
-    return read_tar_entry(reader, wanted, max_bytes);
+    return tar::read_entry(reader, wanted, max_bytes);
   }
   return read_stream(**decoded, max_bytes);
 }

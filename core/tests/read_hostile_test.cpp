@@ -311,7 +311,8 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
       }
     }
   }
-  EXPECT_EQ(test::files_in(root.path()), (std::vector<std::string>{"l1", "nul.tar", "nul.tar.py", "nul.zip", "nul.zip.py"}));
+  EXPECT_EQ(test::files_in(root.path()),
+            (std::vector<std::string>{"l1", "nul.tar", "nul.tar.py", "nul.zip", "nul.zip.py"}));
 }
 
 TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "read.hpp"
-#include "read/tar_paths.hpp"
+#include "tar/tar_paths.hpp"
 #include "test_support.hpp"
 
 namespace pz {
@@ -361,7 +361,7 @@ TEST(ReadTarTest, CancelWhileWritingLeavesNoPartialFile) {
     o.keep_going = keep_going;
     auto dest = read::Destination::open(out.path());
     ASSERT_TRUE(dest);
-    auto r = read::extract_tar(input, *dest, std::nullopt, o, *job);
+    auto r = tar::extract_archive(input, *dest, std::nullopt, o, *job);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CoreError::cancelled());
     EXPECT_TRUE(fs::exists(out / "small"));

@@ -1,4 +1,4 @@
-#include "read/tar_paths.hpp"
+#include "tar/tar_paths.hpp"
 
 #include <algorithm>
 
@@ -6,9 +6,7 @@
 #include "read/entry_names.hpp"
 #include "utf8.hpp"
 
-namespace pz::read {
-
-namespace fs = std::filesystem;
+namespace pz::tar {
 
 namespace {
 
@@ -24,20 +22,10 @@ io::Status drain(io::Reader& r) {
   }
 }
 
-}  // namespace
-
-CoreResult<std::vector<Entry>> list_tar_entries(tar::TarReader& reader) {
-  std::vector<Entry> out;
-  for (;;) {
-    auto next = reader.next();
-    if (!next) return fail(CoreError::from_io(next.error()));
-    if (!*next) return out;
-    const auto& e = **next;
-    out.push_back(Entry{normalized_name(lossy_utf8(e.path)), e.size, 0, e.is_dir(), false});
-  }
-}
-
-io::Status test_tar_entries(tar::TarReader& reader, TestReport& report, std::string& label, Job& job) {
+// Reads every member's data to its end, then the rest of the stream.
+// `label` is the name of the member most recently begun ("(archive)" before
+// the first); the error that stops the walk is returned.
+io::Status test_entries(TarReader& reader, TestReport& report, std::string& label, Job& job) {
   for (;;) {
     auto next = reader.next();
     if (!next) return io::fail(next.error());
@@ -50,11 +38,24 @@ io::Status test_tar_entries(tar::TarReader& reader, TestReport& report, std::str
   }
 }
 
-CoreResult<TestReport> test_tar(io::Reader& decoded, Job& job) {
-  tar::TarReader reader(decoded);
+}  // namespace
+
+CoreResult<std::vector<Entry>> list_entries(TarReader& reader) {
+  std::vector<Entry> out;
+  for (;;) {
+    auto next = reader.next();
+    if (!next) return fail(CoreError::from_io(next.error()));
+    if (!*next) return out;
+    const auto& e = **next;
+    out.push_back(Entry{read::normalized_name(lossy_utf8(e.path)), e.size, 0, e.is_dir(), false});
+  }
+}
+
+CoreResult<TestReport> test_archive(io::Reader& tar_stream, Job& job) {
+  TarReader reader(tar_stream);
   TestReport report;
   std::string label = "(archive)";
-  if (auto r = test_tar_entries(reader, report, label, job); !r) {
+  if (auto r = test_entries(reader, report, label, job); !r) {
     const CoreError e = CoreError::from_io(r.error());
     if (e.kind == CoreError::Kind::Cancelled) return fail(e);
     report.bad.emplace_back(label, e.display());
@@ -62,9 +63,9 @@ CoreResult<TestReport> test_tar(io::Reader& decoded, Job& job) {
   return report;
 }
 
-CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& dest, const Selection& selection,
-                                             const ExtractOptions& options, Job& job) {
-  tar::TarReader reader(decoded);
+CoreResult<std::vector<Failure>> extract_archive(io::Reader& tar_stream, read::Destination& dest,
+                                                 const Selection& selection, const ExtractOptions& options, Job& job) {
+  TarReader reader(tar_stream);
   std::vector<Failure> failures;
   // A failure of one entry: recorded under keep_going, else the end. A
   // cancellation always ends.
@@ -77,7 +78,7 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& d
   // Making a folder (an entry's own or a target's): a refused entry is that
   // entry's failure; any other failure ends the extraction.
   auto folder_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
-    if (is_refusal(e)) return entry_failed(name, e);
+    if (read::is_refusal(e)) return entry_failed(name, e);
     if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
     return fail(CoreError::from_io(e));
   };
@@ -89,7 +90,7 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& d
     return failures;
   };
 
-  const OnReadError on_read_error = options.keep_going ? OnReadError::KeepPartial : OnReadError::Discard;
+  const auto on_read_error = options.keep_going ? read::OnReadError::KeepPartial : read::OnReadError::Discard;
   for (;;) {
     auto next = reader.next();
     if (!next) return walk_failed(next.error());
@@ -100,13 +101,13 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& d
       return failures;
     }
     if (job.is_cancelled()) return fail(CoreError::cancelled());
-    const tar::TarEntry& entry = **next;
+    const TarEntry& entry = **next;
     const std::string name = lossy_utf8(entry.path);
-    if (!is_selected(selection, name)) continue;
+    if (!read::is_selected(selection, name)) continue;
     job.set_current(name);
     if (entry.unsafe_name) {
       const std::string& bad = has_control_char(entry.path) ? entry.path : entry.link_name;
-      if (auto s = entry_failed(name, refused(Refusal::ControlChar, bad)); !s) return fail(s.error());
+      if (auto s = entry_failed(name, read::refused(read::Refusal::ControlChar, bad)); !s) return fail(s.error());
       continue;
     }
 
@@ -127,26 +128,26 @@ CoreResult<std::vector<Failure>> extract_tar(io::Reader& decoded, Destination& d
     const auto mtime = static_cast<std::int64_t>(std::clamp<std::uint64_t>(entry.mtime, 1, INT64_MAX));
     io::Status done;
     if (entry.is_symlink()) {
-      done = dest.make_symlink(**target, entry.link_name, FileMeta{std::nullopt, mtime});
+      done = dest.make_symlink(**target, entry.link_name, read::FileMeta{std::nullopt, mtime});
     } else if (entry.is_hard_link()) {
       done = dest.make_hard_link(**target, lossy_utf8(entry.link_name));
     } else {
-      done = dest.write_file(**target, reader.data(), job, FileMeta{entry.mode & 0777, mtime}, on_read_error);
+      done = dest.write_file(**target, reader.data(), job, read::FileMeta{entry.mode & 0777, mtime}, on_read_error);
     }
     if (!done)
       if (auto s = entry_failed(name, done.error()); !s) return fail(s.error());
   }
 }
 
-CoreResult<std::vector<std::uint8_t>> read_tar_entry(tar::TarReader& reader, const std::string& wanted,
-                                                     std::uint64_t max_bytes) {
+CoreResult<std::vector<std::uint8_t>> read_entry(TarReader& reader, const std::string& wanted,
+                                                 std::uint64_t max_bytes) {
   for (;;) {
     auto next = reader.next();
     if (!next) return fail(CoreError::from_io(next.error()));
     if (!*next) return fail(CoreError::other("Entry not found"));
     const auto& e = **next;
-    if (normalized_name(lossy_utf8(e.path)) != wanted) continue;
-    if (e.size > max_bytes) return fail(too_large_error());
+    if (read::normalized_name(lossy_utf8(e.path)) != wanted) continue;
+    if (e.size > max_bytes) return fail(read::too_large_error());
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(e.size));
     if (auto r = io::read_to_end(reader.data(), out); !r) return fail(CoreError::from_io(r.error()));
@@ -154,4 +155,4 @@ CoreResult<std::vector<std::uint8_t>> read_tar_entry(tar::TarReader& reader, con
   }
 }
 
-}  // namespace pz::read
+}  // namespace pz::tar
