@@ -31,14 +31,14 @@ std::string friendly_message(const CoreError& e) {
       {{"permission denied"}, "Permission denied. Choose another folder."},
       {{"no space"}, "The disk is full."},
   }};
-  std::string text = e.display();
-  const std::string lower = unicode_lower(text);
+  // Names and paths from the archive or the user are not looked at.
+  const std::string lower = unicode_lower(e.display_without_subject());
   for (const auto& rule : kRules) {
     for (std::string_view needle : rule.needles) {
       if (!needle.empty() && lower.find(needle) != std::string::npos) return std::string(rule.message);
     }
   }
-  return text;
+  return e.display();
 }
 
 CommandError to_command_error(const CoreError& e) { return {error_code(e), friendly_message(e)}; }

@@ -101,6 +101,12 @@ TEST(ErrorRecord, CodesAndFriendlyMessages) {
     EXPECT_EQ(json_text(command_error_to_value(to_command_error(c.error))), c.want) << c.error.display();
   }
   EXPECT_EQ(friendly_message(CoreError::corrupt("bad header")), "The archive is damaged: bad header");
+  // Names in an error are not read for words: a folder named "crc" or "no space".
+  CoreError denied = CoreError::from_io(io::Error::from_errno(EACCES).with_subject("crc/no space"));
+  EXPECT_EQ(friendly_message(denied), "Permission denied. Choose another folder.");
+  CoreError refused = CoreError::io("will not write through a symbolic link");
+  refused.subject = "crc-tools/no space left";
+  EXPECT_EQ(friendly_message(refused), "will not write through a symbolic link: crc-tools/no space left");
 }
 
 }  // namespace

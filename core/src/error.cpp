@@ -53,9 +53,9 @@ CoreError CoreError::from_sevenz(const sevenz::SevenZError& e) {
   auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
   if (has("cancelled")) return cancelled();
   if (has("password")) return wrong_password();
-  if (has("checksum") || has("crc")) return corrupt(e.description);
-  if (has("bad")) return corrupt(e.description);
-  return other(e.description);
+  CoreError out = (has("checksum") || has("crc") || has("bad")) ? corrupt(e.description) : other(e.description);
+  out.subject = e.subject;
+  return out;
 }
 
 CoreError CoreError::from_rar(const rar::RarError& e) {
@@ -96,7 +96,7 @@ namespace pz::zip {
 
 std::string ZipError::text() const {
   switch (kind) {
-    case Kind::Io: return "i/o error: " + io.text;
+    case Kind::Io: return "i/o error: " + io.message();
     case Kind::InvalidArchive: return "invalid Zip archive: " + reason;
     case Kind::UnsupportedArchive: return "unsupported Zip archive: " + reason;
     case Kind::InvalidPassword: return "provided password is incorrect";

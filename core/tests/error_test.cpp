@@ -90,6 +90,43 @@ TEST(CoreError, SevenZRule) {
   for (const auto& c : cases) EXPECT_EQ(CoreError::from_sevenz(c.in), c.out) << c.in.description;
 }
 
+// The words that pick a kind are looked for in the layer's own text only,
+// never in the name or path that the archive or the user supplied.
+TEST(CoreError, NamesNeverPickTheKind) {
+  auto with = [](CoreError e, std::string subject) {
+    e.subject = std::move(subject);
+    return e;
+  };
+  const io::Error refused(io::ErrorKind::InvalidInput, "will not write through a symbolic link");
+  const io::Error denied = io::Error::from_errno(EACCES);
+  struct Case {
+    CoreError got;
+    CoreError want;
+    std::string display;
+  } cases[] = {
+      {CoreError::from_io(io::Error(refused).with_subject("password.txt")),
+       with(CoreError::io(refused.text), "password.txt"), "will not write through a symbolic link: password.txt"},
+      {CoreError::from_io(io::Error(denied).with_subject("Cancelled/x")), with(CoreError::io(denied.text), "Cancelled/x"),
+       "Permission denied (os error 13): Cancelled/x"},
+      {CoreError::from_zip(zip::ZipError::from_io(io::Error(refused).with_subject("my password"))),
+       with(CoreError::io(refused.text), "my password"), "will not write through a symbolic link: my password"},
+      {CoreError::from_sevenz(sevenz::SevenZError::other("Io error: Permission denied", "password/cancelled.txt")),
+       with(CoreError::other("Io error: Permission denied"), "password/cancelled.txt"),
+       "Io error: Permission denied: password/cancelled.txt"},
+      {CoreError::from_sevenz(sevenz::SevenZError::other("ChecksumVerificationFailed", "password.bin")),
+       with(CoreError::corrupt("ChecksumVerificationFailed"), "password.bin"),
+       "The archive is damaged: ChecksumVerificationFailed: password.bin"},
+      // The layer's own words still count.
+      {CoreError::from_io(io::Error(io::Error::cancelled()).with_subject("a.txt")), CoreError::cancelled(), "Cancelled"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.display;
+    EXPECT_EQ(c.got.display(), c.display);
+  }
+  EXPECT_EQ(zip::ZipError::from_io(io::Error(refused).with_subject("x")).text(),
+            "i/o error: will not write through a symbolic link: x");
+}
+
 TEST(CoreError, RarRule) {
   using rar::RarError;
   using rar::RarStep;

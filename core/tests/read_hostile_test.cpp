@@ -123,6 +123,35 @@ TEST(ReadHostileTest, NothingOutsideTheDestinationIsCreatedOrChanged) {
   EXPECT_TRUE(fs::equivalent(dest / "ok-link", dest / "ok.txt"));
 }
 
+TEST(ReadHostileTest, EntryNamesNeverDecideTheErrorKind) {
+  TempDir root;
+  const std::string out = (root / "outside").string();
+  fs::create_directories(out);
+  struct Case {
+    std::vector<std::vector<std::string>> members;
+    std::string display;
+  };
+  const Case cases[] = {
+      {{{"sym", "password", out}, {"file", "password/x.txt", "x"}},
+       "will not write through a symbolic link: password/x.txt"},
+      {{{"sym", "Cancelled", out}, {"file", "Cancelled/x.txt", "x"}},
+       "will not write through a symbolic link: Cancelled/x.txt"},
+      {{{"hard", "h", "../password.txt"}}, "hard link to a file outside the destination refused: ../password.txt"},
+      {{{"file", "../wrong password.txt", "x"}}, "entry name with \"..\" refused: ../wrong password.txt"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const fs::path archive = root / ("t" + std::to_string(i++) + ".tar");
+    craft_tar(archive, c.members);
+    TempDir dest;
+    auto r = read::extract(archive, dest.path(), {}, Job::create());
+    ASSERT_FALSE(r) << c.display;
+    EXPECT_EQ(r.error().kind, CoreError::Kind::Io) << c.display;
+    EXPECT_EQ(r.error().display(), c.display);
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 TEST(ReadHostileTest, AbsoluteNamesFromGnuTarAreRefused) {
   PZ_REQUIRE_TOOL("tar");
   TempDir root;

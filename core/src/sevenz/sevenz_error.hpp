@@ -13,12 +13,17 @@ struct SevenZError {
   // details ("ChecksumVerificationFailed ...", "BadSignature ..."). An i/o
   // error inside the reader carries the i/o text and the reader's context.
   std::string description;
+  // The entry name (or path) the error is about, kept out of the description:
+  // the rules that pick the engine error's kind read the description only.
+  std::string subject;
 
-  static SevenZError password_required() { return {Kind::PasswordRequired, "PasswordRequired"}; }
+  static SevenZError password_required() { return {Kind::PasswordRequired, "PasswordRequired", {}}; }
   static SevenZError maybe_bad_password(std::string d = "MaybeBadPassword") {
-    return {Kind::MaybeBadPassword, std::move(d)};
+    return {Kind::MaybeBadPassword, std::move(d), {}};
   }
-  static SevenZError other(std::string d) { return {Kind::Other, std::move(d)}; }
+  static SevenZError other(std::string d, std::string subject = {}) {
+    return {Kind::Other, std::move(d), std::move(subject)};
+  }
 };
 
 template <class T>

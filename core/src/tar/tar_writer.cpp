@@ -165,7 +165,8 @@ io::Status TarWriter::append_file(GnuHeader header, std::string_view path, io::R
   auto copied = io::copy_with(limited, out_, piece_);
   if (!copied) return io::fail(copied.error());
   if (*copied != header.size())
-    return io::fail(io::ErrorKind::UnexpectedEof, "file changed size while it was being archived: " + *name);
+    return io::fail(
+        io::Error(io::ErrorKind::UnexpectedEof, "file changed size while it was being archived").with_subject(*name));
   return pad(*copied);
 }
 

@@ -209,7 +209,8 @@ struct ZipWriter::Impl final : PackedSink {
     const bool is_dir = feed == Feed::Folder;
     if (finished) return io::fail(io::ErrorKind::InvalidInput, "the ZIP archive is already finished");
     if (auto r = end_entry(); !r) return r;
-    if (name.size() > 0xFFFF) return io::fail(io::ErrorKind::InvalidInput, "file name too long for ZIP: " + name);
+    if (name.size() > 0xFFFF)
+      return io::fail(io::Error(io::ErrorKind::InvalidInput, "file name too long for ZIP").with_subject(name));
 
     const bool encrypted = !is_dir && o.password && !o.password->empty();
     const Method method = is_dir ? Method::Stored : o.method;
