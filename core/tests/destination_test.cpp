@@ -132,6 +132,24 @@ TEST(DestinationTest, PoliciesAndFreeNames) {
   EXPECT_EQ(test::read_file(dir / ".profile"), "old");
 }
 
+// Many entries of one name take linear time under Rename: the search for a
+// free name goes on from the number the name reached, not from 2 again.
+TEST(DestinationTest, FreeNumbersAreRememberedPerName) {
+  TempDir dir;
+  auto d = open_dest(dir.path());
+  for (int i = 1; i <= 300; ++i) {
+    const std::string want = i == 1 ? "a.txt" : "a (" + std::to_string(i) + ").txt";
+    ASSERT_EQ(put(d, "a.txt", std::to_string(i), Overwrite::Rename), want);
+  }
+  fs::remove(dir / "a (2).txt");
+  EXPECT_EQ(put(d, "a.txt", "301", Overwrite::Rename), "a (301).txt");
+  EXPECT_EQ(put(d, "b.txt", "b", Overwrite::Rename), "b.txt");
+  EXPECT_EQ(put(d, "b.txt", "b", Overwrite::Rename), "b (2).txt");
+  EXPECT_EQ(put(d, "sub/a.txt", "in a folder", Overwrite::Rename), "sub/a.txt");
+  EXPECT_EQ(test::read_file(dir / "a (300).txt"), "300");
+  EXPECT_EQ(test::files_in(dir.path()).size(), 300u + 3u);  // 300 of a (one gone, one more), b, b (2), sub
+}
+
 TEST(DestinationTest, FreeNameSearchEndsWhenCancelled) {
   TempDir dir;
   test::write_file(dir / "a.txt", "0");
@@ -187,6 +205,20 @@ TEST(DestinationTest, FilesAreWholeAndReplaceKeepsTheOldFileOnFailure) {
   }  // dropped without a commit
   EXPECT_EQ(test::read_file(dir / "dest/a/b/c.bin"), "hi");
   EXPECT_EQ(test::files_in(dir / "dest/a/b"), std::vector<std::string>{"c.bin"});
+
+  // A folder in the way of a file stays, with what it holds.
+  test::write_file(dir / "dest/a/b/folder/inside.txt", "inside");
+  {
+    auto t = d.plan("a/b/folder", Overwrite::Replace, *job);
+    ASSERT_TRUE(t && *t);
+    auto data = bytes("file");
+    auto w = d.write_file(**t, data, *job);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().os_code, EISDIR);
+    EXPECT_EQ(test::read_file(dir / "dest/a/b/folder/inside.txt"), "inside");
+    EXPECT_EQ(test::files_in(dir / "dest/a/b"), (std::vector<std::string>{"c.bin", "folder"}));
+    fs::remove_all(dir / "dest/a/b/folder");
+  }
 
   FailingReader cut(5000);
   auto t = d.plan("a/b/salvaged.bin", Overwrite::Replace, *job);

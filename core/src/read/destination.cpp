@@ -155,23 +155,48 @@ struct Destination::State {
     const auto slash = target.key_.rfind('/');
     const std::string asked_leaf = slash == std::string::npos ? target.key_ : target.key_.substr(slash + 1);
     for (int tries = 0; tries < kRetries; ++tries) {
-      if (replace) {
-        if (::renameat(dir, temp.c_str(), dir, target.leaf_.c_str()) == 0) return true;
-        return io::fail(io::Error::last_os_error());
-      }
-      int rc = ::renameat2(dir, temp.c_str(), dir, target.leaf_.c_str(), RENAME_NOREPLACE);
-      if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without "no replace" renames: a link fails the same
-        // way when the name is taken.
-        rc = ::linkat(dir, temp.c_str(), dir, target.leaf_.c_str(), 0);
-        if (rc == 0) ::unlinkat(dir, temp.c_str(), 0);
-      }
-      if (rc == 0) return true;
+      if (rename_no_replace(dir, temp, target.leaf_) == 0) return true;
       if (errno != EEXIST) return io::fail(io::Error::last_os_error());
+      if (replace) {
+        auto swapped = swap_in(dir, temp, target.leaf_);
+        if (!swapped || *swapped) return swapped;
+        continue;  // the old file went meanwhile
+      }
       if (target.policy_ != Overwrite::Rename) return false;
       if (auto r = take_free_name(target, asked_leaf, nullptr); !r) return io::fail(r.error());
     }
     return io::fail(io::Error::from_errno(EEXIST));
+  }
+
+  static int rename_no_replace(int dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without "no replace" renames: a link fails the same way
+    // when the name is taken.
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return -1;
+    ::unlinkat(dir, from.c_str(), 0);
+    return 0;
+  }
+
+  // Puts `temp` in the place of the existing `leaf` and removes the old
+  // entry; false when `leaf` is gone meanwhile. The two names are exchanged
+  // rather than the old file renamed over: ext4 writes a file out at once
+  // when it is renamed over another (its guard for programs that never sync),
+  // which would make every replaced entry wait for the disk. A folder at
+  // `leaf` cannot be removed and is put back.
+  static io::Result<bool> swap_in(int dir, const std::string& temp, const std::string& leaf) {
+    if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno == ENOENT) return false;
+      if (errno != EINVAL && errno != ENOSYS) return io::fail(io::Error::last_os_error());
+      if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) return io::fail(io::Error::last_os_error());
+      return true;
+    }
+    if (::unlinkat(dir, temp.c_str(), 0) != 0) {
+      const int code = errno;
+      ::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE);
+      return io::fail(io::Error::from_errno(code));
+    }
+    return true;
   }
 };
 
