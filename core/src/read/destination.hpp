@@ -30,14 +30,21 @@
 //
 // Errors are io errors. A refused entry (its name, a link in its way, a hard
 // link that leaves the destination) is a Refusal error (read/entry_names.hpp)
-// whose subject is the name; how it is counted is the format path's rule for
-// a failure of one entry. Cancellation is the job's cancellation error.
+// whose subject is the name; it is that entry's failure, counted by the
+// format path's rule for a failure of one entry (recorded under keep_going,
+// else the end), never passed over in silence. Cancellation is the job's
+// cancellation error. A failed or cancelled write has already dropped its
+// temporary file: there is nothing for the caller to remove.
+//
+// Permission bits are set with fchmod on the open file, less the umask the
+// process had when the Destination was opened; no archive makes a file
+// writable by others unless the umask allows it.
 //
 // One thread uses a Destination at a time; targets and file writers are used
-// with the Destination that made them, and never outlive it. It keeps the folder of the last
-// entry open, so that entries in one folder take no walk from the top, and it
-// remembers per name the next free number of the Rename policy, so that many
-// entries of one name take linear time.
+// with the Destination that made them, and never outlive it. It keeps the
+// folder of the last entry open, so that entries in one folder take no walk
+// from the top, and it remembers per name the next free number of the Rename
+// policy, so that many entries of one name take linear time.
 #pragma once
 
 #include <cstdint>
