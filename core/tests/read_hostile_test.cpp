@@ -150,6 +150,22 @@ TEST(ReadHostileTest, EntryNamesNeverDecideTheErrorKind) {
     EXPECT_EQ(r.error().display(), c.display);
   }
   EXPECT_TRUE(fs::is_empty(out));
+
+  // A 7z entry named password.txt whose data fails its checksum is damage.
+  PZ_REQUIRE_TOOL("7zz");
+  test::write_file(root / "src/password.txt", "some stored text of the entry");
+  ASSERT_EQ(test::run("7zz a -t7z -m0=Copy ../p.7z password.txt > /dev/null", root / "src"), 0);
+  std::string bytes = test::read_file(root / "p.7z");
+  const auto at = bytes.find("some stored text");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 1;
+  test::write_file(root / "p.7z", bytes);
+  TempDir dest;
+  auto r = read::extract(root / "p.7z", dest.path(), {}, Job::create());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CoreError::Kind::Corrupt);
+  EXPECT_EQ(r.error().display(), "The archive is damaged: ChecksumVerificationFailed: password.txt");
+  EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
 TEST(ReadHostileTest, AbsoluteNamesFromGnuTarAreRefused) {

@@ -38,7 +38,8 @@ io::Result<std::size_t> EntryData::read(std::span<std::uint8_t> buf) {
   if (remaining_ == 0) {
     if (test_at_end_ && !crc_matches()) {
       checksum_mismatch_ = true;
-      return io::fail(io::Error(io::ErrorKind::InvalidData, checksum_failed(file_.name).description));
+      const SevenZError e = entry_checksum_failed(file_.name);
+      return io::fail(io::Error(io::ErrorKind::InvalidData, e.description).with_subject(e.subject));
     }
     return 0;
   }
@@ -55,10 +56,10 @@ Result<void> EntryData::finish(AfterEntry after) {
   if (remaining_ > 0) {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPiece)));
     while (remaining_ > 0) {
-      if (auto n = read(scratch); !n) return fail(io_error(n.error(), file_.name));
+      if (auto n = read(scratch); !n) return fail(entry_io_error(n.error(), file_.name));
     }
   }
-  if (after == AfterEntry::ReadRest && !crc_matches()) return fail(checksum_failed(file_.name));
+  if (after == AfterEntry::ReadRest && !crc_matches()) return fail(entry_checksum_failed(file_.name));
   return {};
 }
 
@@ -125,7 +126,7 @@ Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t i
     }
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kReserveLimit)));
-    if (auto n = io::read_to_end(entry, out); !n) return fail(io_error(n.error(), file.name));
+    if (auto n = io::read_to_end(entry, out); !n) return fail(entry_io_error(n.error(), file.name));
     if (auto ok = entry.finish(AfterEntry::ReadRest); !ok) return fail(ok.error());
     return out;
   }

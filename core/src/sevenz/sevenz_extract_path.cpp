@@ -36,13 +36,13 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
         return AfterEntry::SkipRest;
       }
       refusal = CoreError::from_io(e);
-      return fail(io_error(e, file.name));
+      return fail(entry_io_error(e, file.name));
     }
     if (options.keep_going && (data_seen || !encrypted)) {
       failures.push_back(Failure{file.name, CoreError::from_io(e).display()});
       return AfterEntry::SkipRest;
     }
-    return fail(io_error(e, file.name));
+    return fail(entry_io_error(e, file.name));
   };
 
   // read::extract_sevenz_entry
@@ -73,7 +73,7 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
       // fails it is dropped rather than moved into place.
       data.test_at_end();
       done = dest.write_file(*target, data, *job);
-      if (data.checksum_mismatch()) return fail(checksum_failed(file.name));
+      if (data.checksum_mismatch()) return fail(entry_checksum_failed(file.name));
     }
     if (!done) return entry_failed(file, done.error());
     if (file.size != 0) data_seen = true;
