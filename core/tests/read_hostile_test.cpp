@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "rar_support.hpp"
 #include "read.hpp"
 #include "test_support.hpp"
 
@@ -295,26 +296,64 @@ CoreResult<std::vector<Failure>> extract_watched(const fs::path& archive, const 
   return r;
 }
 
+// ZIP and pax tar archives crafted with NULs in names, 7z and RAR archives
+// made by the peer tools from files whose names hold control characters (in
+// the RAR archive one name is patched to hide NULs).
 TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
+  PZ_REQUIRE_TOOL("7zz");
+  PZ_REQUIRE_TOOL("rar");
   TempDir root;
   const std::string nul_escape = "..\x01/..\x01/..\x01/escaped.txt";
+  const std::string nul_name("..\0/..\0/..\0/escaped.txt", 23);
   const std::vector<std::pair<std::string, std::string>> members = {
       {nul_escape, "escaped"},  {"tab\there.txt", "t"}, {"new\nline.txt", "n"},
       {"esc\x1b[31m.txt", "e"}, {"fine.txt", "fine"},
   };
-  const std::vector<std::string> refused = {std::string("..\0/..\0/..\0/escaped.txt", 23), "tab\there.txt",
-                                            "new\nline.txt", "esc\x1b[31m.txt"};
   craft_zip(root / "nul.zip", members);
   craft_pax(root / "nul.tar", members);
+
+  const std::vector<std::string> odd = {"bell\x01.txt", "esc\x1b[31m.txt", "new\nline.txt", "tab\there.txt"};
+  for (const auto& n : odd) test::write_file(root / "src" / n, "odd");
+  test::write_file(root / "src/fine.txt", "fine");
+  const std::string hidden = "aa\x01/bb\x01/cc\x01/escaped.txt";
+  test::write_file(root / "src" / hidden, "escaped");
+  ASSERT_EQ(test::run("7zz a -t7z ../odd.7z . > /dev/null", root / "src"), 0);
+  std::vector<std::string> rar_names = odd;
+  rar_names.insert(rar_names.end(), {"fine.txt", hidden});
+  test::rar::make_rar_of(root / "src", root / "odd.rar", "", rar_names);
+  auto rar_bytes = test::rar::read_bytes(root / "odd.rar");
+  test::rar::patch_header(rar_bytes, hidden, nul_name);
+  test::write_bytes(root / "odd.rar", rar_bytes);
+  fs::remove_all(root / "src");
+
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  struct Case {
+    const char* archive;
+    std::vector<std::string> failed;  // under keep_going, in order unless `any_order`
+    bool any_order;
+    std::string strict;  // the error without keep_going, when the refused entry comes first
+  };
+  const std::string nul_display = "entry name with a control character refused: ..\\x00/..\\x00/..\\x00/escaped.txt";
+  const Case cases[] = {
+      {"nul.zip", {"#0", "#1", "#2", "#3"}, false, nul_display},
+      {"nul.tar", {nul_name, "tab\there.txt", "new\nline.txt", "esc\x1b[31m.txt"}, false, nul_display},
+      // 7-Zip stores the folders too; the RAR library hands out the patched
+      // name cut at its first NUL.
+      {"odd.7z", sorted({odd[0], odd[1], odd[2], odd[3], "aa\x01", "aa\x01/bb\x01", "aa\x01/bb\x01/cc\x01", hidden}),
+       true, ""},
+      {"odd.rar", sorted({odd[0], odd[1], odd[2], odd[3], ".."}), true, ""},
+  };
   // Three folders above the destination is `root`.
   const fs::path base = root / "l1/l2/l3";
   fs::create_directories(base);
   test::write_file(root / "l1/keep.txt", "keep");
-  for (const char* archive : {"nul.zip", "nul.tar"}) {
-    const bool zip = std::string_view(archive).ends_with(".zip");
+  for (const Case& c : cases) {
     for (Overwrite policy : {Overwrite::Replace, Overwrite::Rename}) {
       for (bool keep_going : {false, true}) {
-        const std::string label = std::string(archive) + (policy == Overwrite::Rename ? " rename" : " replace") +
+        const std::string label = std::string(c.archive) + (policy == Overwrite::Rename ? " rename" : " replace") +
                                   (keep_going ? " keep_going" : "");
         // Twice into one folder, so that Rename meets names that are taken.
         const fs::path dest = base / "dest";
@@ -324,24 +363,27 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
         options.keep_going = keep_going;
         for (int round = 0; round < 2; ++round) {
           bool overran = false;
-          auto r = extract_watched(root / archive, dest, options, overran);
+          auto r = extract_watched(root / c.archive, dest, options, overran);
           EXPECT_FALSE(overran) << label;
           if (!keep_going) {
             ASSERT_FALSE(r) << label;
             EXPECT_EQ(r.error().kind, CoreError::Kind::Io) << label;
-            EXPECT_EQ(r.error().text, "entry name with a control character refused") << label;
-            EXPECT_EQ(r.error().display(),
-                      "entry name with a control character refused: ..\\x00/..\\x00/..\\x00/escaped.txt");
+            EXPECT_TRUE(r.error().text.starts_with("entry name with ")) << label << ": " << r.error().display();
+            if (!c.strict.empty()) {
+              EXPECT_EQ(r.error().display(), c.strict) << label;
+            }
             continue;
           }
           ASSERT_TRUE(r) << label << ": " << r.error().display();
           std::vector<std::string> names;
           for (const auto& f : *r) {
             names.push_back(f.name);
-            EXPECT_TRUE(f.message.starts_with("entry name with a control character refused: ")) << f.message;
+            EXPECT_TRUE(f.message.starts_with("entry name with ")) << label << ": " << f.message;
+            if (!c.any_order) {
+              EXPECT_TRUE(f.message.starts_with("entry name with a control character refused: ")) << f.message;
+            }
           }
-          const std::vector<std::string> zip_names = {"#0", "#1", "#2", "#3"};
-          EXPECT_EQ(names, zip ? zip_names : refused) << label;
+          EXPECT_EQ(c.any_order ? sorted(names) : names, c.failed) << label;
         }
         EXPECT_EQ(snapshot(root.path(), dest), before) << label;
         if (keep_going) {
@@ -349,56 +391,104 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
                                                     ? std::vector<std::string>{"fine (2).txt", "fine.txt"}
                                                     : std::vector<std::string>{"fine.txt"};
           EXPECT_EQ(test::files_in(dest), want) << label;
-        } else {
+        } else if (!c.strict.empty()) {
           EXPECT_TRUE(fs::is_empty(dest)) << label;
         }
         fs::remove_all(dest);
       }
     }
   }
-  EXPECT_EQ(test::files_in(root.path()),
-            (std::vector<std::string>{"l1", "nul.tar", "nul.tar.py", "nul.zip", "nul.zip.py"}));
+  EXPECT_EQ(test::files_in(root.path()), (std::vector<std::string>{"l1", "nul.tar", "nul.tar.py", "nul.zip",
+                                                                   "nul.zip.py", "odd.7z", "odd.rar"}));
+}
+
+// `bytes` with one bit flipped in the first copy of `marker`.
+std::string flipped_at(std::string bytes, std::string_view marker) {
+  const auto at = bytes.find(marker);
+  EXPECT_NE(at, std::string::npos) << marker;
+  if (at != std::string::npos) bytes[at] ^= 0x20;
+  return bytes;
 }
 
 TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
   PZ_REQUIRE_TOOL("zip");
   PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("7zz");
+  PZ_REQUIRE_TOOL("rar");
   TempDir root;
   test::write_file(root / "src/a.txt", "new content of a, long enough to be cut " + test::pseudo_random(200 * 1024));
   test::write_file(root / "src/b.txt", "b");
-  ASSERT_EQ(test::run("zip -q -0 ../bad.zip a.txt b.txt && tar -czf ../cut.tar.gz a.txt b.txt", root / "src"), 0);
-  // A flipped data byte of a.txt: its CRC-32 no longer matches.
-  std::string zip = test::read_file(root / "bad.zip");
-  const auto at = zip.find("new content");
-  ASSERT_NE(at, std::string::npos);
-  zip[at] ^= 0x20;
-  test::write_file(root / "bad.zip", zip);
+  ASSERT_EQ(test::run("zip -q -0 ../bad.zip a.txt b.txt && tar -czf ../cut.tar.gz a.txt b.txt && "
+                      "7zz a -t7z -m0=Copy ../bad.7z a.txt b.txt > /dev/null",
+                      root / "src"),
+            0);
+  // A flipped data byte of a.txt: its checksum no longer matches.
+  test::write_file(root / "bad.zip", flipped_at(test::read_file(root / "bad.zip"), "new content"));
+  test::write_file(root / "bad.7z", flipped_at(test::read_file(root / "bad.7z"), "new content"));
   // The tar.gz ends inside a.txt.
   const std::string gz = test::read_file(root / "cut.tar.gz");
   test::write_file(root / "cut.tar.gz", gz.substr(0, gz.size() / 2));
+  // 1.txt, then 2.txt with a flipped bit, then 3.txt.
+  const fs::path rar = test::rar::make_flipped(root.path());
 
-  for (const char* archive : {"bad.zip", "cut.tar.gz"}) {
+  struct Case {
+    fs::path archive;
+    std::string damaged;                 // the entry that fails; its old file must stay
+    std::string recorded;                // its failure's name under keep_going
+    std::vector<std::string> strict, kept;  // the files afterwards, without and with keep_going
+  };
+  const Case cases[] = {
+      {root / "bad.zip", "a.txt", "#0", {"a.txt"}, {"a.txt", "b.txt"}},
+      {root / "cut.tar.gz", "a.txt", "a.txt", {"a.txt"}, {"a.txt"}},
+      {root / "bad.7z", "a.txt", "(rest of archive)", {"a.txt"}, {"a.txt"}},
+      {rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt"}},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = c.archive.filename().string();
     for (bool keep_going : {false, true}) {
       TempDir out;
-      test::write_file(out / "a.txt", "old");
+      test::write_file(out / c.damaged, "old");
       ExtractOptions options;
       options.keep_going = keep_going;
-      auto r = read::extract(root / archive, out.path(), options, Job::create());
-      EXPECT_EQ(test::read_file(out / "a.txt"), "old") << archive;
+      auto r = read::extract(c.archive, out.path(), options, Job::create());
+      EXPECT_EQ(test::read_file(out / c.damaged), "old") << archive;
+      // No temporary file is left; the entries that could be read are written.
+      EXPECT_EQ(test::files_in(out.path()), keep_going ? c.kept : c.strict) << archive;
       if (!keep_going) {
-        EXPECT_FALSE(r) << archive;
-        EXPECT_EQ(test::files_in(out.path()), std::vector<std::string>{"a.txt"}) << archive;
+        ASSERT_FALSE(r) << archive;
       } else {
-        ASSERT_TRUE(r) << archive;
+        ASSERT_TRUE(r) << archive << ": " << r.error().display();
         ASSERT_FALSE(r->empty()) << archive;
-        EXPECT_EQ((*r)[0].name, std::string_view(archive) == "bad.zip" ? "#0" : "a.txt");
-        // No temporary file is left; the ZIP's next entry is still written.
-        const std::vector<std::string> want =
-            std::string_view(archive) == "bad.zip" ? std::vector<std::string>{"a.txt", "b.txt"}
-                                                   : std::vector<std::string>{"a.txt"};
-        EXPECT_EQ(test::files_in(out.path()), want) << archive;
+        EXPECT_EQ((*r)[0].name, c.recorded) << archive;
       }
     }
+  }
+}
+
+// A large entry cancelled while it is written over an existing file (RAR:
+// ReadRarExtractTest).
+TEST(ReadHostileTest, CancelledReplaceKeepsTheOldFile) {
+  PZ_REQUIRE_TOOL("zip");
+  PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir root;
+  test::write_file(root / "large/zeros.bin", std::string(64 << 20, '\0'));
+  ASSERT_EQ(test::run("zip -q -1 ../large.zip zeros.bin && tar -czf ../large.tar.gz zeros.bin && "
+                      "7zz a -t7z -mx1 ../large.7z zeros.bin > /dev/null",
+                      root / "large"),
+            0);
+  fs::remove_all(root / "large");
+  for (const fs::path& archive : {root / "large.zip", root / "large.tar.gz", root / "large.7z"}) {
+    TempDir out;
+    test::write_file(out / "zeros.bin", "old");
+    auto job = Job::create();
+    std::thread canceller = test::rar::cancel_once_begun(*job);
+    auto r = read::extract(archive, out.path(), {}, job);
+    canceller.join();
+    ASSERT_FALSE(r) << archive;
+    EXPECT_EQ(r.error(), CoreError::cancelled()) << archive;
+    EXPECT_EQ(test::read_file(out / "zeros.bin"), "old") << archive;
+    EXPECT_EQ(test::files_in(out.path()), std::vector<std::string>{"zeros.bin"}) << archive;
   }
 }
 

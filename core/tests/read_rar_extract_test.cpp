@@ -208,6 +208,17 @@ TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_TRUE(test::files_in(dir / "partial").empty());
+
+  // The same over a file that was there: it stays as it was.
+  test::write_file(dir / "replaced/zeros.bin", "old");
+  auto replacing = Job::create();
+  canceller = rarfx::cancel_once_begun(*replacing);
+  result = read::extract(large, dir / "replaced", {}, replacing);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::cancelled());
+  EXPECT_EQ(test::files_in(dir / "replaced"), std::vector<std::string>{"zeros.bin"});
+  EXPECT_EQ(test::read_file(dir / "replaced/zeros.bin"), "old");
 }
 
 TEST(ReadRarExtractTest, OlderFormat) {
