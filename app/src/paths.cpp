@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include "error.hpp"
@@ -48,6 +49,9 @@ Split split_last(const std::filesystem::path& p) {
 }
 
 bool exists_following_links(const std::filesystem::path& p) {
+  // The system would read the path only up to a NUL, which names another
+  // file: such a path names nothing (else a free-name search never ends).
+  if (p.native().find('\0') != std::string::npos) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -104,6 +108,8 @@ io::Result<std::filesystem::path> create_free_folder(const std::filesystem::path
   const std::filesystem::path parent = parent_or_dot(p);
   const std::string name = file_name_of(p).value_or("");
   std::filesystem::path candidate = p;
+  // Every numbered name would reach the system as the same shorter one.
+  if (p.native().find('\0') != std::string::npos) return io::fail(io::Error::from_errno(EINVAL));
   for (std::uint64_t n = 2;; ++n) {
     if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
     if (errno != EEXIST) return io::fail(io::Error::last_os_error());

@@ -49,6 +49,9 @@ TEST(FreePath, NumbersAfterTheWholeName) {
   // A dangling link counts as free.
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   EXPECT_EQ(free_path(dir / "dangling"), dir / "dangling");
+  // A name with a NUL names nothing (the system would stop at "a.txt").
+  const fs::path nul = dir / std::string("a.txt\0x", 7);
+  EXPECT_EQ(free_path(nul), nul);
 }
 
 TEST(SuggestArchiveName, SingleFileFormatsNameAfterTheWholeFile) {

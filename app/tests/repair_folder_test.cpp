@@ -36,6 +36,10 @@ TEST(RepairFolder, CreatedNewBesideWhateverIsThere) {
     EXPECT_TRUE(fs::is_directory(*made) && fs::is_empty(*made)) << c.made;
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  // Every numbered name would reach the system as "a": refused at once.
+  auto nul = create_free_folder(dir / std::string("a\0x", 3), *Job::create());
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().os_code, EINVAL);
   auto job = Job::create();
   job->cancel();
   auto cancelled = create_free_folder(dir / "a", *job);

@@ -10,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "tools.hpp"
+#include "write/new_file.hpp"
 
 namespace pz {
 namespace {
@@ -45,6 +46,17 @@ void expect_kept(const std::map<std::string, std::string>& before, const std::ma
     ASSERT_TRUE(after.contains(name)) << name << " was removed";
     EXPECT_EQ(after.at(name), content) << name << " was changed";
   }
+}
+
+// The system reads a path up to a NUL: every numbered name would reach it as
+// the same taken name, so the search would never end.
+TEST(OutputsCreateNew, ANameWithANulIsRefusedAtOnce) {
+  TempDir dir;
+  write_file(dir / "a", "taken");
+  auto made = write::create_new_file(dir / std::string("a\0b.zip", 7), *Job::create());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().os_code, EINVAL);
+  EXPECT_EQ(test::files_in(dir.path()), std::vector<std::string>{"a"});
 }
 
 TEST(OutputsCreateNew, SplitLeavesOlderPartsAndTakesAFreeStem) {

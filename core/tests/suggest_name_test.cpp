@@ -56,6 +56,10 @@ TEST(SuggestName, CountsUpPastTakenNames) {
   // A dangling link counts as a free name.
   fs::create_symlink(t / "nowhere", t / "report.tar.gz");
   EXPECT_EQ(write::suggest_name({t / "report.pdf"}, ArchiveFormat::TarGz), t / "report.tar.gz");
+  // A name with a NUL names nothing (the system would stop at "report").
+  write_file(t / "report", "");
+  const std::string nul("report\0x.pdf", 12);
+  EXPECT_EQ(write::suggest_name({t / nul}, ArchiveFormat::Zip), t / std::string("report\0x.zip", 12));
 }
 
 }  // namespace

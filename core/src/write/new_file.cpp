@@ -1,5 +1,7 @@
 #include "write/new_file.hpp"
 
+#include <cerrno>
+
 #include "write/path_text.hpp"
 
 namespace pz::write {
@@ -16,6 +18,8 @@ fs::path numbered_name(const fs::path& path, std::uint64_t n) {
 
 io::Result<NewFile> create_new_file(const fs::path& wanted, const Job& job) {
   fs::path candidate = wanted;
+  // Every numbered name would reach the system as the same shorter one.
+  if (wanted.native().find('\0') != std::string::npos) return io::fail(io::Error::from_errno(EINVAL));
   for (std::uint64_t n = 2;; ++n) {
     auto file = io::File::create_new(candidate);
     if (file) return NewFile{std::move(candidate), std::move(*file)};

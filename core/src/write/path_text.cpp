@@ -60,6 +60,9 @@ StemExtension split_extension(const std::string& name) {
 }
 
 bool exists_following_links(const fs::path& path) {
+  // The system would read the path only up to a NUL, which names another
+  // file: such a path names nothing (else a free-name search never ends).
+  if (path.native().find('\0') != std::string::npos) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
