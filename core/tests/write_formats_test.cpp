@@ -205,7 +205,10 @@ TEST(WriteFormats, LongNameRecordAndBigNumbers) {
   h.set_uid(std::uint64_t{1} << 40);  // too large for octal: base-256
   const std::string name = std::string(99, 'n') + "/xy";
   ASSERT_TRUE(writer.append_folder(h, name));
-  ASSERT_TRUE(writer.append_folder(h, "../escape").error().text.find("..") != std::string::npos);
+  const auto climbing = writer.append_folder(h, "../password");
+  ASSERT_FALSE(climbing);
+  EXPECT_EQ(climbing.error().text, "paths in archives must not have \"..\" components");
+  EXPECT_EQ(climbing.error().subject, "../password");
   std::string bytes(out.begin(), out.end());
   ASSERT_EQ(bytes.size(), 3u * 512);
   EXPECT_EQ(bytes.substr(0, 14), std::string("././@LongLink\0", 14));

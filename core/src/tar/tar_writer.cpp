@@ -33,7 +33,8 @@ io::Result<std::string> member_name(std::string_view path) {
     std::size_t end = name.find('/', i);
     if (end == std::string::npos) end = name.size();
     if (name.compare(i, end - i, "..") == 0 && end - i == 2)
-      return io::fail(io::ErrorKind::InvalidInput, "paths in archives must not have \"..\" components: " + name);
+      return io::fail(io::Error(io::ErrorKind::InvalidInput, "paths in archives must not have \"..\" components")
+                          .with_subject(name));
     i = end + 1;
   }
   if (name.empty()) name = ".";
