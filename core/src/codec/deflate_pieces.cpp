@@ -163,7 +163,9 @@ constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 
                                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Passes over one block's codes up to its end-of-block code. One refill
-// covers a whole length and distance: at most 15 + 5 + 15 + 13 bits.
+// (56 bits) covers three literal codes, or a whole length and distance: at
+// most 15 + 5 + 15 + 13 bits. A length code read after literals has used
+// part of it, so its extra bits and distance take a refill of their own.
 bool skip_codes(BitReader& reader, const Decoder& lit, const Decoder& dist) {
   // A local copy keeps the bit buffer in registers.
   BitReader in = reader;
@@ -185,6 +187,7 @@ bool skip_codes(BitReader& reader, const Decoder& lit, const Decoder& dist) {
     if (sym == 256) return done(true);
     const int length_code = sym - 257;
     if (length_code >= static_cast<int>(kLengthExtra.size())) return done(false);
+    in.refill();
     in.drop(kLengthExtra[static_cast<std::size_t>(length_code)]);
     const int d = dist.decode(in);
     if (d < 0 || d >= static_cast<int>(kDistanceExtra.size())) return done(false);
