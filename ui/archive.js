@@ -22,116 +22,40 @@ const arc = {
   asc: true,
   query: '',
   lastClick: null,
-  items: [],
+  items: new Int32Array(0),
 };
 
-const NO_KIDS = new Map();
-const kidsOf = (n) => n.kids || NO_KIDS;
 const isNarrow = () => window.matchMedia(NARROW).matches;
 
-/* ---------- the tree ---------- */
+/* ---------- the items ---------- */
 
-function newNode(name, path, dir) {
-  return { name, path, dir, kids: null, size: 0, packed: 0, encrypted: false, count: 0 };
-}
-
-function buildTree(entries) {
-  const root = newNode('', '', true);
-  root.kids = new Map();
-  for (const e of entries) {
-    const pieces = String(e.path).split('/');
-    let last = pieces.length - 1;
-    while (last >= 0 && pieces[last] === '') last--;
-    if (last < 0) continue;
-    let node = root;
-    for (let i = 0; i <= last; i++) {
-      const name = pieces[i];
-      if (name === '') continue;
-      if (!node.kids) node.kids = new Map();
-      let child = node.kids.get(name);
-      if (!child) {
-        child = newNode(name, node.path ? `${node.path}/${name}` : name, i < last || !!e.is_dir);
-        node.kids.set(name, child);
-      }
-      if (i === last) {
-        child.dir = !!e.is_dir || !!(child.kids && child.kids.size);
-        child.size = e.size;
-        child.packed = e.packed;
-        child.encrypted = !!e.encrypted;
-      }
-      node = child;
-    }
-  }
-  sumFolders(root);
-  return root;
-}
-
-// Folder sizes, packed sizes and file counts from their children, depth first.
-function sumFolders(root) {
-  const stack = [[root, false]];
-  while (stack.length) {
-    const top = stack[stack.length - 1];
-    const [node, visited] = top;
-    if (!visited) {
-      top[1] = true;
-      for (const k of kidsOf(node).values()) if (k.dir) stack.push([k, false]);
-      continue;
-    }
-    stack.pop();
-    let size = 0;
-    let packed = 0;
-    let count = 0;
-    for (const k of kidsOf(node).values()) {
-      size += k.size;
-      packed += k.packed;
-      count += k.dir ? k.count : 1;
-    }
-    node.size = size;
-    node.packed = packed;
-    node.count = count;
-  }
-}
-
+// The node at an in-archive path, as a plain object (tree.js has the tree).
 function nodeAt(path) {
-  let node = arc.tree;
-  if (!node) return null;
-  for (const piece of String(path).split('/').filter((x) => x !== '')) {
-    const next = kidsOf(node).get(piece);
-    if (!next) return arc.tree;
-    node = next;
-  }
-  return node;
+  return arc.tree ? arc.tree.node(nodeIdAt(arc.tree, path)) : null;
 }
 
-// Every node whose name holds the query (lower case), depth first in child
-// order, going into every folder.
-function searchTree(root, query) {
-  const q = query.toLowerCase();
-  const out = [];
-  const walk = (node) => {
-    for (const k of kidsOf(node).values()) {
-      if (k.lower === undefined) k.lower = k.name.toLowerCase();
-      if (k.lower.includes(q)) out.push(k);
-      if (k.dir) walk(k);
-    }
-  };
-  walk(root);
-  return out;
-}
-
-// The last list of items made, kept while the tree, folder or search and
-// the order stay the same: redrawing after a selection change sorts nothing.
+// The items found and the items sorted last, kept while the tree, folder or
+// search (and the order) stay the same: changing only the order searches
+// nothing, and redrawing after a selection change sorts nothing.
+let lastFound = null;
 let lastList = null;
 
 function currentItems() {
-  const node = arc.query ? null : nodeAt(arc.cwd);
+  const t = arc.tree;
+  const folder = arc.query ? -1 : nodeIdAt(t, arc.cwd);
   const l = lastList;
-  if (l && l.tree === arc.tree && l.node === node && l.query === arc.query && l.sort === arc.sort && l.asc === arc.asc) {
+  if (l && l.tree === t && l.folder === folder && l.query === arc.query && l.sort === arc.sort && l.asc === arc.asc) {
     return l.items;
   }
-  const found = node ? [...kidsOf(node).values()] : searchTree(arc.tree, arc.query);
-  const items = sortItems(found, arc.sort, arc.asc, arc.tree);
-  lastList = { tree: arc.tree, node, query: arc.query, sort: arc.sort, asc: arc.asc, items };
+  const f = lastFound;
+  let found;
+  if (f && f.tree === t && f.folder === folder && f.query === arc.query) found = f.ids;
+  else {
+    found = folder >= 0 ? t.kids(folder) : searchTree(t, arc.query);
+    lastFound = { tree: t, folder, query: arc.query, ids: found };
+  }
+  const items = sortItems(t, found, arc.sort, arc.asc);
+  lastList = { tree: t, folder, query: arc.query, sort: arc.sort, asc: arc.asc, items };
   return items;
 }
 
@@ -192,6 +116,24 @@ async function openArchive(path) {
   renderRows();
   addRecent(path);
   setTitle(`${baseName(path)} - Pellago Zip`);
+  prepareWhenIdle(arc.tree);
+}
+
+// Trees above this many nodes get their name order and search text made
+// once the first rows are on screen, so that the first sort or search of a
+// large folder does not wait for them.
+const PREPARE_ABOVE = 5000;
+
+function prepareWhenIdle(t) {
+  if (t.n <= PREPARE_ABOVE) return;
+  const later = window.requestIdleCallback ? (f) => window.requestIdleCallback(f, { timeout: 1000 }) : (f) => setTimeout(f, 250);
+  later(() => {
+    if (arc.tree !== t) return;
+    nameRanks(t);
+    later(() => {
+      if (arc.tree === t) searchIndex(t);
+    });
+  });
 }
 
 async function openFailed(path, e) {
@@ -224,16 +166,19 @@ function goHome() {
 const LOCK_SVG =
   '<svg class="lock" viewBox="0 0 24 24"><rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>';
 
-function rowHtml(n, i, solid, searching) {
-  const label = searching ? n.path : n.name;
-  const lock = n.encrypted && !n.dir ? LOCK_SVG : '';
-  const size = n.dir ? `${n.count} items` : fmtSize(n.size);
-  const packed = n.packed !== 0 && !solid ? fmtSize(n.packed) : '';
+function rowHtml(t, id, i, solid, searching) {
+  const name = t.name[id];
+  const path = t.path(id);
+  const dir = t.dir[id] === 1;
+  const label = searching ? path : name;
+  const lock = t.enc[id] && !dir ? LOCK_SVG : '';
+  const size = dir ? `${t.count[id]} items` : fmtSize(t.size[id]);
+  const packed = t.packed[id] !== 0 && !solid ? fmtSize(t.packed[id]) : '';
   return (
-    `<div class="row${arc.sel.has(n.path) ? ' sel' : ''}" data-i="${i}">` +
-    `<div class="c-name" title="${esc(n.path)}">${iconHtml(n.name, n.dir)}<span class="nm-text">${esc(label)}</span>${lock}</div>` +
+    `<div class="row${arc.sel.has(path) ? ' sel' : ''}" data-i="${i}">` +
+    `<div class="c-name" title="${esc(path)}">${iconHtml(name, dir)}<span class="nm-text">${esc(label)}</span>${lock}</div>` +
     `<div class="c-size">${size}</div><div class="c-packed">${packed}</div>` +
-    `<div class="c-type">${TYPE_NAME[kindOf(n.name, n.dir)]}</div></div>`
+    `<div class="c-type">${TYPE_NAME[kindOf(name, dir)]}</div></div>`
   );
 }
 
@@ -260,13 +205,13 @@ let drawing = 0;
 
 // Draws the first rows now and the others, up to the limit, in later steps;
 // a newer drawing stops an older one.
-function drawRows(items, solid, searching) {
+function drawRows(t, items, solid, searching) {
   const run = ++drawing;
   const box = $('rows');
   const shown = Math.min(items.length, MAX_ROWS);
   const html = (from, to) => {
     const parts = new Array(to - from);
-    for (let i = from; i < to; i++) parts[i - from] = rowHtml(items[i], i, solid, searching);
+    for (let i = from; i < to; i++) parts[i - from] = rowHtml(t, items[i], i, solid, searching);
     return parts.join('');
   };
   let drawn = Math.min(shown, FIRST_ROWS);
@@ -287,7 +232,7 @@ function renderRows() {
   renderCrumbs();
   renderHeaders();
   arc.items = currentItems();
-  drawRows(arc.items, !!(arc.listing && arc.listing.solid), !!arc.query);
+  drawRows(arc.tree, arc.items, !!(arc.listing && arc.listing.solid), !!arc.query);
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   renderSelBar();
 }
@@ -295,7 +240,7 @@ function renderRows() {
 // The selection marks of the drawn rows, without drawing them again.
 function renderMarks() {
   const rows = $('rows').children;
-  for (let i = 0; i < rows.length; i++) rows[i].classList.toggle('sel', arc.sel.has(arc.items[i].path));
+  for (let i = 0; i < rows.length; i++) rows[i].classList.toggle('sel', arc.sel.has(arc.tree.path(arc.items[i])));
   renderSelBar();
 }
 
@@ -320,13 +265,14 @@ function goTo(path) {
 
 // Opens a node: a folder becomes the current folder (the search ends, the
 // field keeps its text), a file is previewed.
-function openNode(n, clearSelection) {
-  if (n.dir) {
+function openNode(id, clearSelection) {
+  const t = arc.tree;
+  if (t.dir[id]) {
     arc.query = '';
     if (clearSelection) arc.sel.clear();
-    goTo(n.path);
+    goTo(t.path(id));
   } else {
-    preview(n);
+    preview(t.node(id));
   }
 }
 
@@ -338,21 +284,23 @@ function rowIndexOf(ev) {
 function onRowClick(ev) {
   const i = rowIndexOf(ev);
   if (i < 0) return;
-  const n = arc.items[i];
+  const t = arc.tree;
+  const id = arc.items[i];
+  const path = t.path(id);
   if (ev.shiftKey && arc.lastClick !== null) {
     const from = Math.min(arc.lastClick, i);
     const to = Math.min(Math.max(arc.lastClick, i), arc.items.length - 1);
-    for (let k = from; k <= to; k++) arc.sel.add(arc.items[k].path);
+    for (let k = from; k <= to; k++) arc.sel.add(t.path(arc.items[k]));
   } else if (ev.ctrlKey || ev.metaKey || isNarrow()) {
     if (isNarrow() && arc.sel.size === 0) {
-      openNode(n, false);
+      openNode(id, false);
       return;
     }
-    if (arc.sel.has(n.path)) arc.sel.delete(n.path);
-    else arc.sel.add(n.path);
+    if (arc.sel.has(path)) arc.sel.delete(path);
+    else arc.sel.add(path);
   } else {
-    arc.sel = new Set([n.path]);
-    if (!n.dir && !$('preview').classList.contains('hidden')) preview(n);
+    arc.sel = new Set([path]);
+    if (!t.dir[id] && !$('preview').classList.contains('hidden')) preview(t.node(id));
   }
   arc.lastClick = i;
   renderMarks();
@@ -374,7 +322,7 @@ function onTouchStart(ev) {
   if (i < 0) return;
   pressTimer = setTimeout(() => {
     pressFired = true;
-    arc.sel.add(arc.items[i].path);
+    arc.sel.add(arc.tree.path(arc.items[i]));
     renderMarks();
     if (navigator.vibrate) navigator.vibrate(20);
   }, LONG_PRESS_MS);
@@ -424,9 +372,14 @@ const modalOpen = () => !!document.querySelector('.modal:not(.hidden)');
 
 function onKey(ev) {
   if ($('archive').classList.contains('hidden') || modalOpen()) return;
-  const t = ev.target;
-  if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)) return;
-  const first = () => arc.items.find((n) => arc.sel.has(n.path));
+  const from = ev.target;
+  if (from && (from.tagName === 'INPUT' || from.tagName === 'TEXTAREA' || from.tagName === 'SELECT' || from.isContentEditable)) return;
+  const t = arc.tree;
+  // With one node selected: that node when it is among the current items, else -1.
+  const first = () => {
+    const id = nodeIdAt(t, arc.sel.values().next().value);
+    return id > 0 && arc.items.includes(id) ? id : -1;
+  };
   if (ev.key === 'Backspace') {
     if (!arc.cwd) return;
     ev.preventDefault();
@@ -434,7 +387,7 @@ function onKey(ev) {
     goTo(i < 0 ? '' : arc.cwd.slice(0, i));
   } else if ((ev.ctrlKey || ev.metaKey) && (ev.key === 'a' || ev.key === 'A')) {
     ev.preventDefault();
-    for (const n of arc.items) arc.sel.add(n.path);
+    for (const id of arc.items) arc.sel.add(t.path(id));
     renderRows();
   } else if (ev.key === 'Escape') {
     if (!$('preview').classList.contains('hidden')) hidePreview();
@@ -444,16 +397,16 @@ function onKey(ev) {
     }
   } else if (ev.key === ' ' && arc.sel.size === 1) {
     ev.preventDefault();
-    const n = first();
-    if (n && !n.dir) preview(n);
+    const id = first();
+    if (id >= 0 && !t.dir[id]) preview(t.node(id));
   } else if (ev.key === 'Enter' && arc.sel.size === 1) {
-    const n = first();
-    if (!n) return;
+    const id = first();
+    if (id < 0) return;
     ev.preventDefault();
-    if (n.dir) {
+    if (t.dir[id]) {
       arc.sel.clear();
-      goTo(n.path);
-    } else preview(n);
+      goTo(t.path(id));
+    } else preview(t.node(id));
   }
 }
 

@@ -31,9 +31,9 @@ async function extractDestination(mode, path) {
 // The notice after an extraction: its text and the item "Show in folder" shows.
 function extractNotice(mode, only, path, dest) {
   const notice = { label: `Extracted to ${baseName(dest)}`, target: dest };
-  const tops = arc.tree && arc.tree.kids;
-  if (!only && path === arc.path && tops && tops.size === 1) {
-    const name = tops.keys().next().value;
+  const tops = arc.tree ? arc.tree.kids(0) : [];
+  if (!only && path === arc.path && tops.length === 1) {
+    const name = arc.tree.name[tops[0]];
     if (mode !== 'folder') {
       notice.label = `Extracted “${name}”`;
       notice.target = dest.replace(/[\\/]+$/, '') + sep() + name;

@@ -135,7 +135,7 @@ def shoot(out, scheme, plain, locked, zeros, sources, phone):
             s.wait_for(f"return innerWidth === {w}")
             s.script("window.__opened = null; openArchive(arguments[0]).then(() => { window.__opened = true; })", plain)
             s.wait_for("return window.__opened === true")
-            s.script("goTo('Holiday photos 2024'); arc.sel.add(arc.items[1].path); renderMarks();")
+            s.script("goTo('Holiday photos 2024'); arc.sel.add(arc.tree.path(arc.items[1])); renderMarks();")
             snap(s, os.path.join(out, f"archive-{tag}.png"))
             s.script("preview(nodeAt('Holiday photos 2024/beach at sunset with a rather long file name.png'))")
             s.wait_for("return document.getElementById('pvFacts').textContent.includes('×')")
