@@ -1,8 +1,11 @@
 // Every engine operation the other benchmarks measure, beside its peer tool,
 // on one generated corpus, in one table: wall time (median of the runs, ours
 // and the peer's interleaved), ours ÷ peer, the archive's ratio and the peak
-// memory of both. Each run is a child process, so peak memory is that of the
-// run alone (a peer's includes the compressor it starts).
+// memory of both. Our side runs as bench/engine_run, a program like the
+// peers', and every run, ours and the peer's, is started by the small
+// bench/measured_run, so both memory columns measure the same thing: the
+// peak resident size of the run's largest process (a peer that pipes
+// through a compressor runs as two processes; the larger one counts).
 //
 //   all_bench [corpus MiB, default 256] [runs, default 3] [work folder, default temp]
 #include <algorithm>
@@ -16,8 +19,6 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "read.hpp"
-#include "write.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;
@@ -44,13 +45,14 @@ std::string load_average() {
   return one + " (1 min), " + five + " (5 min)";
 }
 
-// One row: an operation of ours and of a peer. `prepare` runs before every
-// run, untimed (it clears an extraction's output); `output` is the archive
-// a compression makes (nothing for an extraction).
+// One row: an operation of ours (engine_run's arguments) and of a peer (a
+// shell command), both run in the work folder. `prepare` runs before every
+// run, untimed (it clears an extraction's output); `output` is the archive a
+// compression makes (nothing for an extraction), removed before each run.
 struct Operation {
   std::string name, peer_label;
-  std::function<bool()> ours;
-  std::string peer_command;  // run in the work folder
+  std::vector<std::string> ours;
+  std::string peer_command;
   std::function<void()> prepare;
   fs::path ours_output, peer_output;
 };
@@ -60,7 +62,9 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
   for (int i = 0; i < runs && !ours.failed && !peer.failed; ++i) {
     for (Side* side : {&ours, &peer}) {
       if (op.prepare) op.prepare();
-      const ChildRun r = side == &ours ? in_child(op.ours) : in_child([&] { return run_in(work, op.peer_command); });
+      const fs::path& output = side == &ours ? op.ours_output : op.peer_output;
+      if (!output.empty()) fs::remove(output);
+      const ChildRun r = measured(work, side == &ours ? op.ours : std::vector<std::string>{"sh", "-c", op.peer_command});
       if (r.wall < 0) {
         side->failed = true;
         break;
@@ -91,22 +95,6 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
   std::fflush(stdout);
 }
 
-bool compress(const fs::path& corpus, const fs::path& out, ArchiveFormat format, std::uint32_t level) {
-  fs::remove(out);
-  CompressOptions o;
-  o.format = format;
-  o.level = level;
-  auto r = write::compress({corpus}, out, o, Job::create());
-  if (!r) std::fprintf(stderr, "ours: %s\n", r.error().display().c_str());
-  return r.has_value();
-}
-
-bool extract(const fs::path& archive, const fs::path& dest) {
-  auto r = read::extract(archive, dest, ExtractOptions{}, Job::create());
-  if (!r) std::fprintf(stderr, "ours: %s\n", r.error().display().c_str());
-  return r && r->empty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,30 +123,35 @@ int main(int argc, char** argv) {
                     run_in(work, "xz -T0 blob") && run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null");
   if (!made) std::fprintf(stderr, "making the archives to extract failed; their rows fail\n");
 
-  std::printf("corpus: %.1f MiB in %zu files; %u processors; %d runs each, ours and the peer's interleaved\n",
-              static_cast<double>(c.bytes) / (1 << 20), c.files, write::requested_threads(0), runs);
+  std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
+              static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
   std::printf("load average at the start: %s\n", load_average().c_str());
-  std::printf("time: median wall seconds; ratio: archive / input; memory: peak resident MiB of the run\n\n");
+  std::printf("time: median wall seconds; ratio: archive / input; memory: peak resident MiB of the run's largest process\n\n");
   std::printf("%-24s %-28s %7s %7s %7s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "ours s", "peer s", "÷",
               "ratio", "peer", "ours MB", "peer MB", "÷");
 
+  const fs::path engine = beside_this_program("engine_run");
+  const auto ours = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), engine.string());
+    return args;
+  };
   const std::vector<Operation> operations = {
-      {"compress ZIP (5)", "7zz a -tzip -mx5", [&] { return compress(corpus, w("o.zip"), ArchiveFormat::Zip, 5); },
-       "7zz a -tzip -bd -mx5 p.zip corpus >/dev/null", [&] { fs::remove(w("p.zip")); }, w("o.zip"), w("p.zip")},
-      {"compress tar.gz (6)", "tar -I 'pigz -6'", [&] { return compress(corpus, w("o.tar.gz"), ArchiveFormat::TarGz, 6); },
+      {"compress ZIP (5)", "7zz a -tzip -mx5", ours({"compress", "zip", "5", "o.zip", "corpus"}),
+       "7zz a -tzip -bd -mx5 p.zip corpus >/dev/null", {}, w("o.zip"), w("p.zip")},
+      {"compress tar.gz (6)", "tar -I 'pigz -6'", ours({"compress", "tar-gz", "6", "o.tar.gz", "corpus"}),
        "tar -I 'pigz -6' -cf p.tar.gz corpus", {}, w("o.tar.gz"), w("p.tar.gz")},
-      {"compress tar.zst (5)", "tar -I 'zstd -T0 -7'",
-       [&] { return compress(corpus, w("o.tar.zst"), ArchiveFormat::TarZst, 5); },
-       "tar -I 'zstd -T0 -7' -cf p.tar.zst corpus", {}, w("o.tar.zst"), w("p.tar.zst")},
-      {"extract tar.zst", "tar -I zstd -xf", [&] { return extract(w("in.tar.zst"), out); },
+      {"compress tar.zst (5)", "tar -I 'zstd -T0 -7'", ours({"compress", "tar-zst", "5", "o.tar.zst", "corpus"}),
+       "tar -I 'zstd -T0 -7' -cf p.tar.zst corpus", {}, w("o.tar.zst"),
+       w("p.tar.zst")},
+      {"extract tar.zst", "tar -I zstd -xf", ours({"extract", "in.tar.zst", out.string()}),
        "tar -I zstd -xf in.tar.zst -C " + q_out, clear_out, {}, {}},
-      {"extract tar.gz", "tar -xzf", [&] { return extract(w("in.tar.gz"), out); }, "tar -xzf in.tar.gz -C " + q_out,
+      {"extract tar.gz", "tar -xzf", ours({"extract", "in.tar.gz", out.string()}), "tar -xzf in.tar.gz -C " + q_out,
        clear_out, {}, {}},
-      {"extract tar.xz (xz -T0)", "tar -I 'xz -T0' -xf", [&] { return extract(w("in.tar.xz"), out); },
+      {"extract tar.xz (xz -T0)", "tar -I 'xz -T0' -xf", ours({"extract", "in.tar.xz", out.string()}),
        "tar -I 'xz -T0' -xf in.tar.xz -C " + q_out, clear_out, {}, {}},
-      {"decompress .xz", "xz -d -T0", [&] { return extract(w("blob.xz"), out); },
+      {"decompress .xz", "xz -d -T0", ours({"extract", "blob.xz", out.string()}),
        "xz -d -T0 -c blob.xz > " + quote((out / "blob").string()), clear_out, {}, {}},
-      {"extract ZIP", "7zz x", [&] { return extract(w("in.zip"), out); },
+      {"extract ZIP", "7zz x", ours({"extract", "in.zip", out.string()}),
        "7zz x -bd -y -o" + q_out + " in.zip >/dev/null", clear_out, {}, {}},
   };
   for (const Operation& op : operations) measure(op, work, runs, c.bytes);

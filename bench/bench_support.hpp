@@ -214,6 +214,8 @@ inline Timing timed(const std::function<bool()>& work) {
 
 // Wall-clock seconds and peak memory of work done in a child process (a
 // forked copy of this one; work that runs a tool counts the tool's memory).
+// The peak starts at this process's resident size: for small peaks, measure
+// through `measured` below.
 struct ChildRun {
   double wall = -1;
   double cpu = -1;  // user and system seconds, of the child and what it ran
@@ -232,6 +234,44 @@ inline ChildRun in_child(const std::function<bool()>& work) {
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
           seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// A program built beside the running one (bench/engine_run, bench/measured_run).
+inline fs::path beside_this_program(const std::string& name) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(name) : self.parent_path() / name;
+}
+
+// Runs `argv` in `cwd` as the child of bench/measured_run, a small process,
+// so that its peak memory is its own whatever the size of this one, for our
+// programs and the peer tools alike. The CPU time and peak cover what it ran
+// (the peak is that of its largest process).
+inline ChildRun measured(const fs::path& cwd, const std::vector<std::string>& argv) {
+  static const fs::path helper = beside_this_program("measured_run");
+  const fs::path result = cwd / ".measured-run";
+  fs::remove(result);
+  std::vector<std::string> words = {helper.string(), result.string()};
+  words.insert(words.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) _exit(127);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::ifstream in(result);
+  ChildRun r;
+  double kib = -1;
+  if (!(in >> r.wall >> r.cpu >> kib)) return {};
+  r.peak_mib = kib / 1024.0;
+  return r;
 }
 
 }  // namespace pz::bench
