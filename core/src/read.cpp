@@ -13,8 +13,9 @@ namespace pz::read {
 
 namespace {
 
-// What extraction decodes ahead of the files it writes: 4 pieces of 256 KiB.
-constexpr std::size_t kReadAheadPiece = 256 * 1024, kReadAheadPieces = 4;
+// What extraction decodes ahead of the files it writes: 4 pieces of 128 KiB.
+// Larger pieces measured no faster and cost their size in peak memory.
+constexpr std::size_t kReadAheadPiece = 128 * 1024, kReadAheadPieces = 4;
 
 }  // namespace
 
