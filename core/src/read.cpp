@@ -1,5 +1,7 @@
 #include "read.hpp"
 
+#include <algorithm>
+
 #include "codec/decoders.hpp"
 #include "rar/rar_paths.hpp"
 #include "read/destination.hpp"
@@ -19,11 +21,14 @@ constexpr std::size_t kReadAheadPiece = 128 * 1024, kReadAheadPieces = 4;
 
 }  // namespace
 
+void normalize_name(std::string& name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  while (!name.empty() && name.back() == '/') name.pop_back();
+}
+
 std::string normalized_name(std::string_view name) {
   std::string out(name);
-  for (auto& c : out)
-    if (c == '\\') c = '/';
-  while (!out.empty() && out.back() == '/') out.pop_back();
+  normalize_name(out);
   return out;
 }
 

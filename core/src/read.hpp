@@ -64,6 +64,8 @@ namespace pz::read {
 
 // Every "\" becomes "/", then trailing "/" are removed.
 std::string normalized_name(std::string_view name);
+// The same, in place.
+void normalize_name(std::string& name);
 // The single entry name of a single-stream archive.
 std::string stream_entry_name(const std::filesystem::path& path);
 

@@ -410,14 +410,17 @@ class Cp437(zipfile.ZipInfo):
     def _encodeFilenameFlags(self):
         return self.filename.encode('cp437'), self.flag_bits & ~0x800
 with zipfile.ZipFile('c.zip', 'w') as z:
-    info = Cp437('café ½░.txt')
-    info.create_system = 0
-    z.writestr(info, 'x')
+    for name in ['café ½░.txt', 'dossier ½/', 'fin ░']:
+        info = Cp437(name)
+        info.create_system = 0
+        z.writestr(info, '' if name.endswith('/') else 'x')
 )", dir.path()), 0);
   auto listing = test::zip_list(dir / "c.zip");
   ASSERT_TRUE(listing);
-  ASSERT_EQ(listing->entries.size(), 1u);
-  EXPECT_EQ(listing->entries[0].path, "café ½░.txt");
+  const std::vector<Entry> want = {{"café ½░.txt", 1, 1, false, false},
+                                   {"dossier ½", 0, 0, true, false},
+                                   {"fin ░", 1, 1, false, false}};
+  EXPECT_EQ(listing->entries, want);
   EXPECT_EQ(*test::zip_read(dir / "c.zip", "café ½░.txt"), "x");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "huge_pages.hpp"
 #include "zip/entry_data.hpp"
 #include "zip/locate.hpp"
 
@@ -12,6 +13,7 @@ std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& 
                                                std::uint64_t prefix) {
   std::vector<EntryInfo> entries;
   entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / kCentralHeaderSize)));
+  advise_huge_pages(entries.data(), entries.capacity() * sizeof(EntryInfo));
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* h = &cd[pos];
@@ -28,8 +30,7 @@ std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& 
     e.external_attrs = le32(h + 38);
     e.header_offset = le32(h + 42);
     const std::uint8_t* name = h + kCentralHeaderSize;
-    e.name_bytes.assign(name, name + name_len);
-    decode_entry_name(e);
+    decode_entry_name(e, {name, name_len});
     apply_extra_fields({name + name_len, extra_len}, e, false);
     e.header_offset = e.header_offset > UINT64_MAX - prefix ? UINT64_MAX : e.header_offset + prefix;
     entries.push_back(std::move(e));

@@ -23,6 +23,8 @@ class ZipArchive {
   std::size_t size() const { return entries_.size(); }
   const EntryInfo& entry(std::size_t i) const { return entries_[i]; }
   const std::vector<EntryInfo>& entries() const { return entries_; }
+  // Hands the entries over; the archive is of no further use.
+  std::vector<EntryInfo> take_entries() && { return std::move(entries_); }
 
   // Reads entry i's local header; answers where its stored data starts.
   std::expected<std::uint64_t, ZipError> locate_data(std::size_t i);

@@ -28,9 +28,9 @@ constexpr std::array<char16_t, 128> kCp437High = {
 
 }  // namespace
 
-bool EntryInfo::is_dir() const {
-  return !name_bytes.empty() && (name_bytes.back() == '/' || name_bytes.back() == '\\');
-}
+// Both decodings keep ASCII bytes as they are and end every other character
+// in a byte above 0x7F, so the name ends as the stored bytes do.
+bool EntryInfo::is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 std::optional<std::uint32_t> EntryInfo::unix_mode() const {
   if (external_attrs == 0) return std::nullopt;
@@ -59,8 +59,8 @@ std::string decode_name(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-void decode_entry_name(EntryInfo& info) {
-  info.name = decode_name(info.name_bytes);
+void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes) {
+  info.name = decode_name(name_bytes);
   info.unsafe_name = has_control_char(info.name);
 }
 

@@ -28,8 +28,7 @@ struct AesExtra {
 };
 
 struct EntryInfo {
-  std::vector<std::uint8_t> name_bytes;
-  std::string name;  // name_bytes as UTF-8 when valid, else decoded as code page 437
+  std::string name;  // the stored name as UTF-8 when valid, else decoded as code page 437
   bool unsafe_name = false;  // the name holds a control character: never extracted
   std::uint16_t version_made_by = 0;
   std::uint16_t flags = 0;
@@ -52,8 +51,8 @@ struct EntryInfo {
 
 // UTF-8 when the bytes are valid UTF-8, otherwise code page 437.
 std::string decode_name(std::span<const std::uint8_t> bytes);
-// Sets `name` and `unsafe_name` from `name_bytes`.
-void decode_entry_name(EntryInfo& info);
+// Sets `name` and `unsafe_name` from the stored name's bytes.
+void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes);
 
 // Applies the extra fields the reader uses: ZIP64 sizes and offset (only for
 // fields that hold 0xFFFFFFFF) and the AES field. Malformed fields are ignored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "huge_pages.hpp"
 #include "zip/signatures.hpp"
 
 namespace pz::zip {
@@ -113,6 +114,8 @@ std::expected<CentralDirectory, ZipError> read_central_directory(io::ReadSeek& i
   if (end.cd_size > (std::uint64_t{1} << 32) * 4)
     return std::unexpected(ZipError::invalid("Central directory is too large"));
   CentralDirectory cd;
+  cd.bytes.reserve(end.cd_size);
+  advise_huge_pages(cd.bytes.data(), end.cd_size);
   cd.bytes.resize(end.cd_size);
   if (auto ok = read_at(in, end.cd_offset, cd.bytes); !ok) return io_fail(ok.error());
   const std::vector<std::uint8_t>& b = cd.bytes;

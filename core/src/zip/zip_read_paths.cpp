@@ -1,6 +1,7 @@
 // The ZIP paths of listing, testing, extraction and the preview read.
 #include <filesystem>
 
+#include "huge_pages.hpp"
 #include "read.hpp"
 #include "read/entry_names.hpp"
 #include "zip/archive.hpp"
@@ -31,17 +32,25 @@ io::Status read_through(io::Reader& r) {
 CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len) {
   auto archive = ZipArchive::open(input, len);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
-  Listing listing;
-  listing.entries.reserve(archive->size());
   const std::vector<bool> in_place = archive->local_headers_in_place();
   for (std::size_t i = 0; i < archive->size(); ++i) {
-    if (!in_place[i]) {
-      if (auto located = archive->locate_data(i); !located) return fail(CoreError::from_zip(located.error()));
-    }
-    const EntryInfo& e = archive->entry(i);
-    listing.entries.push_back(
-        Entry{read::normalized_name(e.name), e.uncompressed_size, e.compressed_size, e.is_dir(), e.encrypted()});
-    listing.encrypted = listing.encrypted || e.encrypted();
+    if (in_place[i]) continue;
+    if (auto located = archive->locate_data(i); !located) return fail(CoreError::from_zip(located.error()));
+  }
+  // The archive has no more use for its entries: their names move into the listing.
+  std::vector<EntryInfo> entries = std::move(*archive).take_entries();
+  Listing listing;
+  listing.entries.reserve(entries.size());
+  advise_huge_pages(listing.entries.data(), entries.size() * sizeof(Entry));
+  for (EntryInfo& e : entries) {
+    Entry& out = listing.entries.emplace_back();
+    out.is_dir = e.is_dir();
+    out.path = std::move(e.name);
+    read::normalize_name(out.path);
+    out.size = e.uncompressed_size;
+    out.packed = e.compressed_size;
+    out.encrypted = e.encrypted();
+    listing.encrypted = listing.encrypted || out.encrypted;
   }
   return listing;
 }
