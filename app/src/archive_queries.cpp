@@ -5,9 +5,11 @@
 #include <set>
 #include <string_view>
 
+#include "huge_pages.hpp"
 #include "json_text.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 #include "write.hpp"
 
 namespace pz::app {
@@ -16,19 +18,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A JSON string as json_text writes it. Plain ASCII names, nearly all of
-// them, are copied as they are; anything else goes through the JSON library.
+// The escape of a byte below 0x20, '"' or '\\', as json_text writes it.
+void append_escape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char code[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(code, sizeof code);
+    }
+  }
+}
+
+// A JSON string as json_text writes it: UTF-8 text goes out as it is but for
+// the escapes; text that is not UTF-8 (no ZIP name, rare elsewhere) goes
+// through the JSON library, which puts U+FFFD where it cannot read.
 void append_json_string(std::string& out, std::string_view s) {
-  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
-  });
-  if (!plain) {
+  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !is_valid_utf8(s)) {
     out += json_text(nlohmann::json(std::string(s)));
     return;
   }
   out += '"';
-  out += s;
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(s.substr(plain_from, i - plain_from));
+    append_escape(out, b);
+    plain_from = i + 1;
+  }
+  out.append(s.substr(plain_from));
   out += '"';
 }
 
@@ -45,8 +71,14 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 // Written directly: an archive of 200,000 entries would otherwise build as
 // many JSON objects only to print them.
 std::string listing_json_text(const Listing& listing) {
+  // Room for every entry's longest form but for escapes, so the text is
+  // not copied while it grows; what stays unwritten is never touched.
+  constexpr std::size_t kEntryFrame = sizeof R"(,{"path":"","size":,"packed":,"is_dir":false,"encrypted":false})" + 2 * 20;
+  std::size_t room = 128;
+  for (const Entry& e : listing.entries) room += kEntryFrame + e.path.size();
   std::string out;
-  out.reserve(96 + listing.entries.size() * 96);
+  out.reserve(room);
+  advise_huge_pages(out.data(), out.capacity());
   out += "{\"format\":";
   append_json_string(out, format_name(listing.format));
   out += ",\"entries\":[";

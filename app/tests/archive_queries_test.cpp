@@ -72,11 +72,18 @@ TEST(SuggestArchiveName, SingleFileFormatsNameAfterTheWholeFile) {
 // The listing's text is what the JSON library prints for the same value,
 // whatever the names hold.
 TEST(ListingJsonText, SameAsTheJsonLibraryPrints) {
-  const std::vector<std::string> names = {
+  std::vector<std::string> names = {
       "",           "a.txt",          "docs/",          "say \"hi\".txt", "back\\slash", "tab\there",
       "nl\nx",      std::string("nul\0x", 5), "\x01\x1f\x7f", "caf\xC3\xA9/\xE6\x97\xA5.txt", "bad\xFF\xFEname", "cut\xE6\x97",
-      "/slash/",    "emoji \xF0\x9F\x98\x80"};
+      "/slash/",    "emoji \xF0\x9F\x98\x80",
+      // escapes inside UTF-8 text, and at either end
+      "\xC3\xA9 \"q\" \\ \b\f\r\t\n\x1b \xE6\x97\xA5", "\"start", "end\\", "\x7f\xC2\x80\xC2\x9f",
+      // not UTF-8: overlong, surrogate, past U+10FFFF, stray continuation, cut short, mixed with escapes
+      "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80x", "x\xF0\x9F\x98", "\xE6\x97\"\n\xC3\xA9\xFF"};
   Listing listing;
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  names.push_back(controls);
   listing.format = ArchiveFormat::TarZst;
   listing.encrypted = true;
   listing.archive_size = 18'446'744'073'709'551'615ull;
