@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "impl.hpp"
 
@@ -27,14 +28,17 @@ struct RequestRef {
 constexpr std::size_t kDeflateFrom = 256 * 1024;
 
 // The zlib stream of `text` at the fastest level; empty when that fails.
+// The bound is about as large as the text, but a listing packs to a few
+// percent of it: the room is left unfilled, so only what the stream
+// takes is ever touched, and the answer keeps a copy of just that.
 std::vector<std::uint8_t> deflated(const std::string& text) {
-  std::vector<std::uint8_t> out;
-  libdeflate_compressor* c = libdeflate_alloc_compressor(1);
-  if (!c) return out;
-  out.resize(libdeflate_zlib_compress_bound(c, text.size()));
-  out.resize(libdeflate_zlib_compress(c, text.data(), text.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(1),
+                                                                                  libdeflate_free_compressor);
+  if (!c) return {};
+  const std::size_t bound = libdeflate_zlib_compress_bound(c.get(), text.size());
+  const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[bound]);
+  const std::size_t n = libdeflate_zlib_compress(c.get(), text.data(), text.size(), room.get(), bound);
+  return std::vector<std::uint8_t>(room.get(), room.get() + n);
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
@@ -126,6 +130,8 @@ class SchemeResponder final : public Responder {
   void send(Reply reply) {
     std::vector<std::uint8_t> packed;
     if (reply.kind == Reply::Kind::Json && reply.json.size() >= kDeflateFrom) packed = deflated(reply.json);
+    // Only the packed form travels on: the text's memory goes back here, not on the window's thread.
+    if (!packed.empty()) std::string().swap(reply.json);
     run_on_main([request = request_, policy = policy_, reply = std::move(reply), packed = std::move(packed)]() mutable {
       finish_reply(request->request, std::move(reply), std::move(packed), policy);
     });
