@@ -225,27 +225,38 @@ function nodeIdAt(t, path) {
 function searchIndex(t) {
   if (t.order) return t.order;
   const seq = new Int32Array(t.n);
-  const lower = [];
-  const starts = new Int32Array(t.n + 1);
   let m = 0;
-  let at = 0;
   const stack = [0];
   while (stack.length) {
     const id = stack.pop();
     if (id !== 0) {
-      const low = t.name[id].toLowerCase();
-      seq[m] = id;
-      starts[m] = at;
-      lower.push(low);
-      at += low.length + 1;
-      m++;
+      seq[m++] = id;
       if (!t.dir[id]) continue;
     }
     const a = t.kidStart[id];
     for (let k = t.kidStart[id + 1] - 1; k >= a; k--) stack.push(t.kidList[k]);
   }
+  const names = new Array(m);
+  for (let i = 0; i < m; i++) names[i] = t.name[seq[i]];
+  // Lower-casing the joined text gives the joined lower-cased names ("/" is
+  // neither a letter nor ignored next to one), unless some letter changes
+  // length; then each name is lower-cased alone.
+  const joined = names.join('/');
+  let text = joined.toLowerCase();
+  let lengthOf = (i) => names[i].length;
+  if (text.length !== joined.length) {
+    const lower = names.map((nm) => nm.toLowerCase());
+    text = lower.join('/');
+    lengthOf = (i) => lower[i].length;
+  }
+  const starts = new Int32Array(m + 1);
+  let at = 0;
+  for (let i = 0; i < m; i++) {
+    starts[i] = at;
+    at += lengthOf(i) + 1;
+  }
   starts[m] = at;
-  t.order = { seq: seq.subarray(0, m), starts: starts.subarray(0, m + 1), text: lower.join('/') };
+  t.order = { seq: seq.subarray(0, m), starts, text };
   return t.order;
 }
 

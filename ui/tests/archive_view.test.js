@@ -105,6 +105,16 @@ test('search: names only, depth first, into every folder, not into files', () =>
   assert.deepEqual(found('photos/old'), [], 'paths are not searched');
   assert.deepEqual(found('img1.jpg'), ['img1.JPG']);
   assert.deepEqual(found('zz'), ['zz']);
+
+  // Lower case as each name has it alone: a final sigma, and a letter whose lower case is longer.
+  const greek = ui.buildTree([entry('ΟΔΟΣ'), entry('ΣΑ'), entry('x.txt')]);
+  assert.deepEqual(names(greek, ui.searchTree(greek, 'ς')), ['ΟΔΟΣ']);
+  assert.deepEqual(names(greek, ui.searchTree(greek, 'σα')), ['ΣΑ']);
+  const longer = ui.buildTree([entry('İa/İb.txt'), entry('c.txt'), entry('dİ')]);
+  const inLonger = (q) => names(longer, ui.searchTree(longer, q));
+  assert.deepEqual(inLonger('c.t'), ['c.txt']);
+  assert.deepEqual(inLonger('i̇'), ['İa', 'İb.txt', 'dİ']);
+  assert.deepEqual(inLonger('b.'), ['İb.txt']);
 });
 
 test('current items: the folder, or search results across the tree', () => {
