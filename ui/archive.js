@@ -120,20 +120,21 @@ async function openArchive(path) {
 }
 
 // Trees above this many nodes get their name order and search text made
-// once the first rows are on screen, so that the first sort or search of a
-// large folder does not wait for them.
+// once the first rows are on screen, in slices short enough not to hold up
+// the page, so that the first sort or search of a large folder does not
+// wait for them.
 const PREPARE_ABOVE = 5000;
+const PREPARE_AFTER_MS = 250;
+const PREPARE_SLICE_MS = 12;
 
 function prepareWhenIdle(t) {
   if (t.n <= PREPARE_ABOVE) return;
-  const later = window.requestIdleCallback ? (f) => window.requestIdleCallback(f, { timeout: 1000 }) : (f) => setTimeout(f, 250);
-  later(() => {
+  const step = () => {
     if (arc.tree !== t) return;
-    nameRanks(t);
-    later(() => {
-      if (arc.tree === t) searchIndex(t);
-    });
-  });
+    if (!rankNamesFor(t, PREPARE_SLICE_MS)) setTimeout(step, 0);
+    else setTimeout(() => arc.tree === t && searchIndex(t), 0);
+  };
+  setTimeout(step, PREPARE_AFTER_MS);
 }
 
 async function openFailed(path, e) {

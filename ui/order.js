@@ -140,6 +140,7 @@ class NameKeys {
     this.buf = new Uint8Array(Math.max(1024, tree.n * 16));
     this.used = 0;
     this.rank = null; // Int32Array: every node's place in the name order, once made
+    this.ranking = null; // the ranking under way, when it runs in slices
   }
 
   make(id) {
@@ -175,18 +176,28 @@ function nameKeys(tree) {
   return tree.names;
 }
 
+// Work between two pauses of the name ranking when it runs in slices.
+const RANK_WORK_STEP = 20000;
+
 // Sorts ids that all have keys, by their keys: a radix sort on the units,
 // most significant first (a key that has ended sorts before any unit).
-function sortByNameKey(keys, ids) {
+// Pauses (yields) now and then.
+function* sortByNameKey(keys, ids) {
   const { buf, at, len } = keys;
   const tmp = new Int32Array(ids.length);
   const count = new Int32Array(KEY_BASE + 1);
   const unitAt = (id, depth) => (depth < len[id] ? buf[at[id] + depth] : 0);
   const stack = [0, ids.length, 0];
+  let work = 0;
   while (stack.length) {
+    if (work > RANK_WORK_STEP) {
+      work = 0;
+      yield;
+    }
     const depth = stack.pop();
     const hi = stack.pop();
     const lo = stack.pop();
+    work += hi - lo;
     if (hi - lo <= 24) {
       for (let i = lo + 1; i < hi; i++) {
         const id = ids[i];
@@ -220,18 +231,16 @@ function sortByNameKey(keys, ids) {
       if (to - from > 1) stack.push(from, to, depth + 1);
     }
   }
-  return ids;
 }
 
-// Every node's place in the name order (equal names share a place), made
-// once per tree.
-function nameRanks(tree) {
-  const keys = nameKeys(tree);
-  if (keys.rank) return keys.rank;
+// Gives every node its place in the name order (equal names share a place)
+// into keys.rank, pausing (yielding) now and then.
+function* rankNames(tree, keys) {
   let keyedCount = 0;
   for (let id = 1; id < tree.n; id++) {
     if (keys.len[id] === -2) keys.make(id);
     if (keys.len[id] >= 0) keyedCount++;
+    if (id % RANK_WORK_STEP === 0) yield;
   }
   const { buf, at, len } = keys;
   const sorted = new Int32Array(keyedCount);
@@ -240,7 +249,7 @@ function nameRanks(tree) {
     if (len[id] >= 0) sorted[k++] = id;
     else other.push(id);
   }
-  sortByNameKey(keys, sorted);
+  yield* sortByNameKey(keys, sorted);
   // Names without keys go by the collator, each into its place among the others.
   other.sort((a, b) => nameCollator.compare(tree.name[a], tree.name[b]));
   let all = sorted;
@@ -261,6 +270,7 @@ function nameRanks(tree) {
     }
     while (from < sorted.length) all[k++] = sorted[from++];
   }
+  yield;
   const rank = new Int32Array(tree.n);
   let r = 0;
   for (let i = 1; i < all.length; i++) {
@@ -273,7 +283,30 @@ function nameRanks(tree) {
     rank[b] = r;
   }
   keys.rank = rank;
-  return rank;
+}
+
+// Every node's place in the name order, made once per tree (going on from
+// where a ranking in slices stopped).
+function nameRanks(tree) {
+  const keys = nameKeys(tree);
+  if (!keys.rank) {
+    if (!keys.ranking) keys.ranking = rankNames(tree, keys);
+    while (!keys.ranking.next().done);
+  }
+  return keys.rank;
+}
+
+// Ranks names for about `ms` milliseconds; answers whether the ranks are made.
+function rankNamesFor(tree, ms) {
+  const keys = nameKeys(tree);
+  if (!keys.rank) {
+    if (!keys.ranking) keys.ranking = rankNames(tree, keys);
+    const end = performance.now() + ms;
+    do {
+      if (keys.ranking.next().done) break;
+    } while (performance.now() < end);
+  }
+  return !!keys.rank;
 }
 
 /* ---------- kinds ---------- */

@@ -212,6 +212,24 @@ test('sorting more items than the rank limit gives the same order', () => {
   assert.deepEqual(Array.from(ui.sortItems(root, few, 'name', false)), Array.from(few).sort(byCollator(true)));
 });
 
+test('names ranked in slices, with sorts in between, rank as at once', () => {
+  const list = randomNames(60000, 5).map((n, i) => entry(`d${i % 5}/${n}`));
+  const whole = ui.buildTree(list);
+  const sliced = ui.buildTree(list);
+  let slices = 0;
+  while (!ui.rankNamesFor(sliced, 0)) {
+    slices++;
+    if (slices === 3) ui.sortItems(sliced, sliced.kids(1).subarray(0, 40), 'name', true); // a small folder meanwhile
+  }
+  assert.ok(slices > 3, `${slices} slices`);
+  assert.deepEqual(Array.from(sliced.names.rank), Array.from(ui.nameRanks(whole)));
+  // A ranking begun in slices is finished when a sort needs it.
+  const begun = ui.buildTree(list);
+  ui.rankNamesFor(begun, 0);
+  assert.equal(begun.names.rank, null);
+  assert.deepEqual(Array.from(ui.nameRanks(begun)), Array.from(whole.names.rank));
+});
+
 test('ranks place items stably, over several passes and in both directions', () => {
   const ids = Int32Array.from({ length: 9000 }, (_, i) => i);
   const keys = Int32Array.from(ids, (i) => ((i * 7919) % 3001) * 1500); // keys above 2^11 and 2^22, each nine times
