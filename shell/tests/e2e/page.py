@@ -279,6 +279,10 @@ class PageTest(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.make_fixtures(cls.tmp.name)
         cls.s = PageSession()
+        # Without a stored time of the last update check the page checks 4 s
+        # after start-up, a call that would land among a test's counted calls.
+        cls.s.script("localStorage.setItem('pzUpdateChecked', String(Date.now()))")
+        cls.s.reload()
 
     @classmethod
     def tearDownClass(cls):
