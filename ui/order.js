@@ -358,15 +358,31 @@ function typePlaceOf(tree, id) {
 
 /* ---------- sorting ---------- */
 
+// Working arrays of the sorts, kept from one sort to the next: a large
+// folder is sorted without making megabytes of garbage each time.
+const scratch = { ints: [], numbers: [] };
+
+function scratchArray(list, Type, slot, m) {
+  let a = list[slot];
+  if (!a || a.length < m) {
+    a = new Type(Math.max(m, 1024));
+    list[slot] = a;
+  }
+  return a.subarray(0, m);
+}
+
+const scratchInts = (slot, m) => scratchArray(scratch.ints, Int32Array, slot, m);
+const scratchNumbers = (slot, m) => scratchArray(scratch.numbers, Float64Array, slot, m);
+
 // Places ids by whole-number keys (at most 2^31 - 1), stably: equal keys
 // keep their order. A radix sort of 11 bits a pass.
 function sortByRank(ids, keys) {
   const m = ids.length;
   let max = 0;
   for (let i = 0; i < m; i++) if (keys[i] > max) max = keys[i];
-  let pos = new Int32Array(m);
+  let pos = scratchInts(1, m);
   for (let i = 0; i < m; i++) pos[i] = i;
-  let tmp = new Int32Array(m);
+  let tmp = scratchInts(2, m);
   const count = new Int32Array(2049);
   for (let shift = 0; shift === 0 || max >>> shift > 0; shift += 11) {
     count.fill(0);
@@ -385,12 +401,13 @@ function sortByRank(ids, keys) {
   return out;
 }
 
-// Ranks of numbers (equal numbers share a rank).
-function numberRanks(values) {
-  const distinct = values.slice().sort();
+// Ranks of numbers (equal numbers share a rank), into `ranks`.
+function numberRanks(values, ranks) {
+  const distinct = scratchNumbers(1, values.length);
+  distinct.set(values);
+  distinct.sort();
   let u = 0;
   for (let i = 0; i < distinct.length; i++) if (i === 0 || distinct[i] !== distinct[u - 1]) distinct[u++] = distinct[i];
-  const ranks = new Int32Array(values.length);
   for (let i = 0; i < values.length; i++) {
     const v = values[i];
     let lo = 0;
@@ -414,11 +431,11 @@ function keyRanks(tree, ids, key) {
   const m = ids.length;
   if (key === 'size' || key === 'packed') {
     const src = key === 'size' ? tree.size : tree.packed;
-    const values = new Float64Array(m);
+    const values = scratchNumbers(0, m);
     for (let i = 0; i < m; i++) values[i] = src[ids[i]];
-    return numberRanks(values);
+    return numberRanks(values, scratchInts(0, m));
   }
-  const ranks = new Int32Array(m);
+  const ranks = scratchInts(0, m);
   if (key === 'type') {
     for (let i = 0; i < m; i++) ranks[i] = typePlaceOf(tree, ids[i]);
     return ranks;
