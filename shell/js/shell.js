@@ -10,26 +10,21 @@
   const DRAG_EVENT = '@SHELL_DRAG_EVENT@';
   const nativeFetch = window.fetch.bind(window);
 
-  // The text of a deflated answer. Read piece by piece and decoded once: a
-  // Response made over the decompressed stream takes several times longer.
+  // The text of a deflated answer. Each piece is decoded as it comes out of
+  // the decompressor, while the next is inflated, and the texts are joined
+  // once: faster than a Response made over the decompressed stream, and than
+  // gathering the bytes into one array to decode at the end.
   async function inflatedText(res) {
     const reader = res.body.pipeThrough(new DecompressionStream('deflate')).getReader();
-    const pieces = [];
-    let length = 0;
+    const decoder = new TextDecoder();
+    const texts = [];
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
-      pieces.push(value);
-      length += value.length;
+      texts.push(decoder.decode(value, { stream: true }));
     }
-    if (pieces.length === 1) return new TextDecoder().decode(pieces[0]);
-    const bytes = new Uint8Array(length);
-    let at = 0;
-    for (const p of pieces) {
-      bytes.set(p, at);
-      at += p.length;
-    }
-    return new TextDecoder().decode(bytes);
+    texts.push(decoder.decode());
+    return texts.join('');
   }
 
   // Resolves with the JSON answer or an ArrayBuffer; rejects with the error

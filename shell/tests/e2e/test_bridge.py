@@ -37,10 +37,11 @@ class BridgeTests(unittest.TestCase):
         self.assertEqual(self.s.call("__test_bytes", {"size": 0}), {"bytes": 0, "sum": 0})
 
     def test_large_json_answers_arrive_whole(self):
-        # A listing far above the size from which answers travel deflated, and one below it.
+        # A listing far above the size from which answers travel deflated (large enough to leave the
+        # page's decompressor in several pieces, decoded as they come), and one below it.
         name = lambda i: f"dossier {i % 7}/éléments №{i} — ünï \"q\" 日本.txt"
         with tempfile.TemporaryDirectory() as d:
-            for count in (6000, 20):
+            for count in (20000, 20):
                 path = os.path.join(d, f"names{count}.zip")
                 with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
                     for i in range(count):
