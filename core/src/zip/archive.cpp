@@ -59,9 +59,11 @@ void ZipArchive::work_out_claims(std::uint64_t cd_offset) {
   std::vector<std::size_t>& order = by_offset_;
   order.resize(entries_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  const auto by_header = [&](std::size_t a, std::size_t b) {
     return entries_[a].header_offset < entries_[b].header_offset;
-  });
+  };
+  // Nearly every directory lists its entries in file order already.
+  if (!std::is_sorted(order.begin(), order.end(), by_header)) std::stable_sort(order.begin(), order.end(), by_header);
   claims_.assign(entries_.size(), Claim{});
   std::size_t next = 0;  // the first entry in `order` at a larger offset
   for (std::size_t k = 0; k < order.size(); ++k) {
