@@ -49,8 +49,8 @@ packages=(
   # headless window tests
   xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver python3-selenium xdotool x11-utils
   imagemagick nodejs
-  # peer tools that make and check test archives
-  7zip p7zip-full rar unrar zip unzip libarchive-tools xz-utils zstd bzip2 gzip tar
+  # peer tools that make and check test archives, and the benchmarks' peers
+  7zip p7zip-full rar unrar zip unzip libarchive-tools xz-utils zstd bzip2 gzip pigz tar
   python3 python3-py7zr python3-zstandard
 )
 
