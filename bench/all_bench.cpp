@@ -4,8 +4,8 @@
 // memory of both. Our side runs as bench/engine_run, a program like the
 // peers', and every run, ours and the peer's, is started by the small
 // bench/measured_run, so both memory columns measure the same thing: the
-// peak resident size of the run's largest process (a peer that pipes
-// through a compressor runs as two processes; the larger one counts).
+// peak resident size of the run with every process it runs at once (a peer
+// that pipes through a compressor counts both processes).
 //
 //   all_bench [corpus MiB, default 256] [runs, default 3] [work folder, default temp]
 #include <algorithm>
@@ -64,7 +64,9 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
       if (op.prepare) op.prepare();
       const fs::path& output = side == &ours ? op.ours_output : op.peer_output;
       if (!output.empty()) fs::remove(output);
-      const ChildRun r = measured(work, side == &ours ? op.ours : std::vector<std::string>{"sh", "-c", op.peer_command});
+      // The shell gives its place to the peer, so that it is not counted.
+      const std::vector<std::string> peer_argv = {"sh", "-c", "exec " + op.peer_command};
+      const ChildRun r = measured(work, side == &ours ? op.ours : peer_argv);
       if (r.wall < 0) {
         side->failed = true;
         break;
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
   std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
   std::printf("load average at the start: %s\n", load_average().c_str());
-  std::printf("time: median wall seconds; ratio: archive / input; memory: peak resident MiB of the run's largest process\n\n");
+  std::printf("time: median wall seconds; ratio: archive / input; memory: peak resident MiB of the run, all its processes together\n\n");
   std::printf("%-24s %-28s %7s %7s %7s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "ours s", "peer s", "÷",
               "ratio", "peer", "ours MB", "peer MB", "÷");
 

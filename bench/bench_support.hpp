@@ -246,7 +246,7 @@ inline fs::path beside_this_program(const std::string& name) {
 // Runs `argv` in `cwd` as the child of bench/measured_run, a small process,
 // so that its peak memory is its own whatever the size of this one, for our
 // programs and the peer tools alike. The CPU time and peak cover what it ran
-// (the peak is that of its largest process).
+// (the peak counts every process it runs at once).
 inline ChildRun measured(const fs::path& cwd, const std::vector<std::string>& argv) {
   static const fs::path helper = beside_this_program("measured_run");
   const fs::path result = cwd / ".measured-run";

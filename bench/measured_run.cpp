@@ -7,14 +7,22 @@
 //   measured_run RESULT_FILE PROGRAM [ARGUMENTS...]
 //
 // RESULT_FILE gets one line: wall seconds, CPU seconds (user and system, of
-// the program and what it ran), peak resident KiB of its largest process.
-// The exit status is the program's (1 when it did not exit normally).
+// the program and what it ran), peak resident KiB. A program that pipes
+// through others (tar -xzf runs gzip beside itself) needs the memory of all
+// of them at once, so while it runs the resident sizes of the program and
+// everything it started are summed every few milliseconds; the peak is the
+// larger of that sum's highest value and the largest single process's own
+// peak. The exit status is the program's (1 when it did not exit normally).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +33,35 @@ double now() {
 }
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// The children of a process, from every one of its threads.
+std::vector<pid_t> children(pid_t pid) {
+  std::vector<pid_t> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  std::ifstream list(tasks + std::to_string(pid) + "/children");
+  for (pid_t child; list >> child;) out.push_back(child);
+  return out;
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Resident KiB of a process and all its descendants now.
+long tree_resident_kib(pid_t root) {
+  long total = 0;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    total += resident_kib(pid);
+    for (pid_t child : children(pid)) todo.push_back(child);
+  }
+  return total;
+}
 
 }  // namespace
 
@@ -46,9 +83,17 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    std::perror("wait4");
-    return 1;
+  long tree_peak = 0;
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0) {
+      std::perror("wait4");
+      return 1;
+    }
+    tree_peak = std::max(tree_peak, tree_resident_kib(pid));
+    const timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
   }
   const double wall = now() - start;
   std::FILE* out = std::fopen(argv[1], "w");
@@ -56,7 +101,8 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  std::fprintf(out, "%.4f %.4f %ld\n", wall, seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss);
+  std::fprintf(out, "%.4f %.4f %ld\n", wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+               std::max(usage.ru_maxrss, tree_peak));
   std::fclose(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
