@@ -12,6 +12,7 @@
 #include "rar/unrar_archive.hpp"
 #include "read/beneath.hpp"
 #include "read/destination.hpp"
+#include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"
 
 namespace pz::rar {
@@ -221,20 +222,11 @@ Extraction::EntryResult Extraction::make(const Header& h, const read::Target& ta
 }
 
 CoreResult<std::vector<Failure>> Extraction::run() {
-  // A failure of one entry made by the destination or the disk: recorded
-  // under keep_going, else the end.
-  auto entry_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
-    if (e.is_cancellation() || job_.is_cancelled()) return fail(CoreError::cancelled());
-    if (!options_.keep_going) return fail(CoreError::from_io(e));
-    failures_.push_back({name, e.message()});
-    return {};
+  auto entry_failed = [&](const std::string& name, const io::Error& e) {
+    return read::entry_failed(failures_, options_.keep_going, job_, name, e);
   };
-  // Making a folder: a refused entry is that entry's failure; any other
-  // failure ends the extraction.
-  auto folder_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
-    if (read::is_refusal(e)) return entry_failed(name, e);
-    if (e.is_cancellation() || job_.is_cancelled()) return fail(CoreError::cancelled());
-    return fail(CoreError::from_io(e));
+  auto folder_failed = [&](const std::string& name, const io::Error& e) {
+    return read::folder_failed(failures_, options_.keep_going, job_, name, e);
   };
 
   for (;;) {

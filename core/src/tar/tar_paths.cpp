@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "name_chars.hpp"
+#include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"
 #include "utf8.hpp"
 
@@ -67,20 +68,11 @@ CoreResult<std::vector<Failure>> extract_archive(io::Reader& tar_stream, read::D
                                                  const Selection& selection, const ExtractOptions& options, Job& job) {
   TarReader reader(tar_stream);
   std::vector<Failure> failures;
-  // A failure of one entry: recorded under keep_going, else the end. A
-  // cancellation always ends.
-  auto entry_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
-    if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
-    if (!options.keep_going) return fail(CoreError::from_io(e));
-    failures.push_back({name, e.message()});
-    return {};
+  auto entry_failed = [&](const std::string& name, const io::Error& e) {
+    return read::entry_failed(failures, options.keep_going, job, name, e);
   };
-  // Making a folder (an entry's own or a target's): a refused entry is that
-  // entry's failure; any other failure ends the extraction.
-  auto folder_failed = [&](const std::string& name, const io::Error& e) -> CoreStatus {
-    if (read::is_refusal(e)) return entry_failed(name, e);
-    if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
-    return fail(CoreError::from_io(e));
+  auto folder_failed = [&](const std::string& name, const io::Error& e) {
+    return read::folder_failed(failures, options.keep_going, job, name, e);
   };
 
   auto walk_failed = [&](const io::Error& e) -> CoreResult<std::vector<Failure>> {

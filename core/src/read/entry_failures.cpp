@@ -1,0 +1,22 @@
+#include "read/entry_failures.hpp"
+
+#include "read/entry_names.hpp"
+
+namespace pz::read {
+
+CoreStatus entry_failed(std::vector<Failure>& failures, bool keep_going, const Job& job, const std::string& name,
+                        const io::Error& e) {
+  if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+  if (!keep_going) return fail(CoreError::from_io(e));
+  failures.push_back({name, e.message()});
+  return {};
+}
+
+CoreStatus folder_failed(std::vector<Failure>& failures, bool keep_going, const Job& job, const std::string& name,
+                         const io::Error& e) {
+  if (is_refusal(e)) return entry_failed(failures, keep_going, job, name, e);
+  if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+  return fail(CoreError::from_io(e));
+}
+
+}  // namespace pz::read
