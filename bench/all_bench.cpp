@@ -1,13 +1,14 @@
 // Every engine operation the other benchmarks measure, beside its peer tool,
-// on one generated corpus, in one table: wall time (median of the runs, ours
-// and the peer's interleaved), ours ÷ peer, the archive's ratio and the peak
-// memory of both. Our side runs as bench/engine_run, a program like the
+// on one generated corpus, in one table: wall time and CPU time (medians of
+// the runs, ours and the peer's interleaved), ours ÷ peer for each, the
+// archive's ratio and the peak memory of both. Our side runs as bench/engine_run, a program like the
 // peers', and every run, ours and the peer's, is started by the small
 // bench/measured_run, so both memory columns measure the same thing: the
 // peak resident size of the run with every process it runs at once (a peer
 // that pipes through a compressor counts both processes).
 //
-//   all_bench [corpus MiB, default 256] [runs, default 3] [work folder, default temp]
+//   all_bench [corpus MiB, default 256] [runs, default 3] [work folder, default temp] [only rows whose
+//             operation contains this text]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,7 @@ using namespace pz::bench;
 namespace {
 
 struct Side {
-  std::vector<double> walls, peaks;
+  std::vector<double> walls, cpus, peaks;
   std::uint64_t archive = 0;  // bytes of what a compression made
   bool failed = false;
 };
@@ -72,6 +73,7 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
         break;
       }
       side->walls.push_back(r.wall);
+      side->cpus.push_back(r.cpu);
       side->peaks.push_back(r.peak_mib);
     }
   }
@@ -85,15 +87,17 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
     return std::string(b);
   };
   if (ours.failed || peer.failed) {
-    std::printf("%-24s %-28s %s\n", op.name.c_str(), op.peer_label.c_str(),
+    std::printf("%-24s %-30s %s\n", op.name.c_str(), op.peer_label.c_str(),
                 ours.failed ? "OURS FAILED" : "PEER FAILED");
     return;
   }
   const double ow = median(ours.walls), pw = median(peer.walls);
+  const double oc = median(ours.cpus), pc = median(peer.cpus);
   const double om = *std::max_element(ours.peaks.begin(), ours.peaks.end());
   const double pm = *std::max_element(peer.peaks.begin(), peer.peaks.end());
-  std::printf("%-24s %-28s %7.2f %7.2f %7.2f   %s %s  %7.0f %7.0f %6.2f\n", op.name.c_str(), op.peer_label.c_str(), ow,
-              pw, ow / pw, ratio(ours).c_str(), ratio(peer).c_str(), om, pm, om / pm);
+  std::printf("%-24s %-30s %7.2f %7.2f %6.2f  %7.2f %7.2f %6.2f   %s %s  %7.0f %7.0f %6.2f\n", op.name.c_str(),
+              op.peer_label.c_str(), ow, pw, ow / pw, oc, pc, pc > 0 ? oc / pc : 0.0, ratio(ours).c_str(),
+              ratio(peer).c_str(), om, pm, om / pm);
   std::fflush(stdout);
 }
 
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  const std::string only = argc > 4 ? argv[4] : "";
   for (const char* tool : {"tar", "zstd", "xz", "gzip", "pigz", "7zz"})
     if (!have_tool(tool)) std::fprintf(stderr, "missing peer tool: %s (its rows fail)\n", tool);
 
@@ -128,9 +133,11 @@ int main(int argc, char** argv) {
   std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
   std::printf("load average at the start: %s\n", load_average().c_str());
-  std::printf("time: median wall seconds; ratio: archive / input; memory: peak resident MiB of the run, all its processes together\n\n");
-  std::printf("%-24s %-28s %7s %7s %7s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "ours s", "peer s", "÷",
-              "ratio", "peer", "ours MB", "peer MB", "÷");
+  std::printf(
+      "wall, cpu: median seconds (cpu: user and system of all the run's threads and processes); ratio: archive / "
+      "input;\nmemory: peak resident MiB of the run, all its processes together\n\n");
+  std::printf("%-24s %-30s %7s %7s %6s  %7s %7s %6s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "wall", "peer",
+              "÷", "cpu", "peer", "÷", "ratio", "peer", "ours MB", "peer MB", "÷");
 
   const fs::path engine = beside_this_program("engine_run");
   const auto ours = [&](std::vector<std::string> args) {
@@ -140,6 +147,12 @@ int main(int argc, char** argv) {
   const std::vector<Operation> operations = {
       {"compress ZIP (5)", "7zz a -tzip -mx5", ours({"compress", "zip", "5", "o.zip", "corpus"}),
        "7zz a -tzip -bd -mx5 p.zip corpus >/dev/null", {}, w("o.zip"), w("p.zip")},
+      {"compress 7z (1)", "7zz a -t7z -mx1", ours({"compress", "7z", "1", "o1.7z", "corpus"}),
+       "7zz a -t7z -bd -mx1 p1.7z corpus >/dev/null", {}, w("o1.7z"), w("p1.7z")},
+      {"compress 7z (5)", "7zz a -t7z -mx5", ours({"compress", "7z", "5", "o5.7z", "corpus"}),
+       "7zz a -t7z -bd -mx5 p5.7z corpus >/dev/null", {}, w("o5.7z"), w("p5.7z")},
+      {"compress 7z (9)", "7zz a -t7z -mx9", ours({"compress", "7z", "9", "o9.7z", "corpus"}),
+       "7zz a -t7z -bd -mx9 p9.7z corpus >/dev/null", {}, w("o9.7z"), w("p9.7z")},
       {"compress tar.gz (6)", "tar -I 'pigz -6'", ours({"compress", "tar-gz", "6", "o.tar.gz", "corpus"}),
        "tar -I 'pigz -6' -cf p.tar.gz corpus", {}, w("o.tar.gz"), w("p.tar.gz")},
       {"compress tar.zst (5)", "tar -I 'zstd -T0 -7'", ours({"compress", "tar-zst", "5", "o.tar.zst", "corpus"}),
@@ -156,7 +169,8 @@ int main(int argc, char** argv) {
       {"extract ZIP", "7zz x", ours({"extract", "in.zip", out.string()}),
        "7zz x -bd -y -o" + q_out + " in.zip >/dev/null", clear_out, {}, {}},
   };
-  for (const Operation& op : operations) measure(op, work, runs, c.bytes);
+  for (const Operation& op : operations)
+    if (op.name.find(only) != std::string::npos) measure(op, work, runs, c.bytes);
   std::printf("\nload average at the end: %s\n", load_average().c_str());
   return 0;
 }
