@@ -91,26 +91,21 @@ TEST(ReadHostileTest, NothingOutsideTheDestinationIsCreatedOrChanged) {
                      });
   const auto before = snapshot(root.path(), dest);
 
-  // Without keep_going the first refused entry ends the extraction.
-  {
-    TempDir strict;
-    auto r = read::extract(archive, strict.path(), {}, Job::create());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, CoreError::Kind::Io);
-    EXPECT_EQ(snapshot(root.path(), dest), before);
-  }
-
-  ExtractOptions keep;
-  keep.keep_going = true;
-  auto failed = read::extract(archive, dest, keep, Job::create());
-  ASSERT_TRUE(failed) << failed.error().display();
-  std::vector<std::string> names;
-  for (const auto& f : *failed) names.push_back(f.name);
+  // Every failure here is a refused entry: with keep_going or without, each
+  // is recorded and the extraction goes on.
   const std::vector<std::string> want = {"../escape1.txt", "a/../../escape2.txt", out + "/absolute.txt",
                                          "lnk/through.txt", "up/outside/through2.txt", "hl1", "hl2",
                                          "hl3", "lnk/newdir/", "pre/pre.txt"};
-  EXPECT_EQ(names, want);
-  for (const auto& f : *failed) EXPECT_FALSE(f.message.empty()) << f.name;
+  for (const bool keep_going : {false, true}) {
+    ExtractOptions options;
+    options.keep_going = keep_going;
+    auto failed = read::extract(archive, dest, options, Job::create());
+    ASSERT_TRUE(failed) << failed.error().display();
+    std::vector<std::string> names;
+    for (const auto& f : *failed) names.push_back(f.name);
+    EXPECT_EQ(names, want) << keep_going;
+    for (const auto& f : *failed) EXPECT_FALSE(f.message.empty()) << f.name;
+  }
 
   EXPECT_EQ(snapshot(root.path(), dest), before);
   EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
@@ -146,9 +141,9 @@ TEST(ReadHostileTest, EntryNamesNeverDecideTheErrorKind) {
     craft_tar(archive, c.members);
     TempDir dest;
     auto r = read::extract(archive, dest.path(), {}, Job::create());
-    ASSERT_FALSE(r) << c.display;
-    EXPECT_EQ(r.error().kind, CoreError::Kind::Io) << c.display;
-    EXPECT_EQ(r.error().display(), c.display);
+    ASSERT_TRUE(r) << c.display << ": " << r.error().display();
+    ASSERT_EQ(r->size(), 1u) << c.display;
+    EXPECT_EQ(r->front().message, c.display);
   }
   EXPECT_TRUE(fs::is_empty(out));
 
@@ -183,16 +178,13 @@ TEST(ReadHostileTest, AbsoluteNamesFromGnuTarAreRefused) {
   ASSERT_TRUE(listing);
   ASSERT_EQ(listing->entries.size(), 1u);
   EXPECT_EQ(listing->entries[0].path, victim);
-  auto ended = read::extract(root / "abs.tar", root / "dest", {}, Job::create());
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind, CoreError::Kind::Io);
-  EXPECT_EQ(ended.error().text, "absolute entry name refused");  // the name is the subject
-  EXPECT_EQ(ended.error().display(), "absolute entry name refused: " + victim);
-  ExtractOptions keep;
-  keep.keep_going = true;
-  auto failed = read::extract(root / "abs.tar", root / "dest", keep, Job::create());
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, (std::vector<Failure>{{victim, "absolute entry name refused: " + victim}}));
+  for (const bool keep_going : {false, true}) {
+    ExtractOptions options;
+    options.keep_going = keep_going;
+    auto failed = read::extract(root / "abs.tar", root / "dest", options, Job::create());
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_EQ(*failed, (std::vector<Failure>{{victim, "absolute entry name refused: " + victim}}));
+  }
   EXPECT_EQ(test::read_file(root / "outside/victim.txt"), "changed");
   EXPECT_EQ(test::files_in(root / "dest"), std::vector<std::string>{"x"});
 }
@@ -332,14 +324,15 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
   };
   struct Case {
     const char* archive;
-    std::vector<std::string> failed;  // under keep_going, in order unless `any_order`
+    std::vector<std::string> failed;  // in order unless `any_order`
     bool any_order;
-    std::string strict;  // the error without keep_going, when the refused entry comes first
+    std::string first;  // the first failure's message, when the refused entry comes first
   };
   const std::string nul_display = "entry name with a control character refused: ..\\x00/..\\x00/..\\x00/escaped.txt";
+  const std::vector<std::string> crafted = {nul_name, "tab\there.txt", "new\nline.txt", "esc\x1b[31m.txt"};
   const Case cases[] = {
-      {"nul.zip", {"#0", "#1", "#2", "#3"}, false, nul_display},
-      {"nul.tar", {nul_name, "tab\there.txt", "new\nline.txt", "esc\x1b[31m.txt"}, false, nul_display},
+      {"nul.zip", crafted, false, nul_display},
+      {"nul.tar", crafted, false, nul_display},
       // 7-Zip stores the folders too; the RAR library hands out the patched
       // name cut at its first NUL.
       {"odd.7z", sorted({odd[0], odd[1], odd[2], odd[3], "aa\x01", "aa\x01/bb\x01", "aa\x01/bb\x01/cc\x01", hidden}),
@@ -365,16 +358,11 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
           bool overran = false;
           auto r = extract_watched(root / c.archive, dest, options, overran);
           EXPECT_FALSE(overran) << label;
-          if (!keep_going) {
-            ASSERT_FALSE(r) << label;
-            EXPECT_EQ(r.error().kind, CoreError::Kind::Io) << label;
-            EXPECT_TRUE(r.error().text.starts_with("entry name with ")) << label << ": " << r.error().display();
-            if (!c.strict.empty()) {
-              EXPECT_EQ(r.error().display(), c.strict) << label;
-            }
-            continue;
-          }
+          // Refused entries never end the extraction, keep_going or not.
           ASSERT_TRUE(r) << label << ": " << r.error().display();
+          if (!c.first.empty()) {
+            EXPECT_EQ(r->front().message, c.first) << label;
+          }
           std::vector<std::string> names;
           for (const auto& f : *r) {
             names.push_back(f.name);
@@ -386,14 +374,10 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
           EXPECT_EQ(c.any_order ? sorted(names) : names, c.failed) << label;
         }
         EXPECT_EQ(snapshot(root.path(), dest), before) << label;
-        if (keep_going) {
-          const std::vector<std::string> want = policy == Overwrite::Rename
-                                                    ? std::vector<std::string>{"fine (2).txt", "fine.txt"}
-                                                    : std::vector<std::string>{"fine.txt"};
-          EXPECT_EQ(test::files_in(dest), want) << label;
-        } else if (!c.strict.empty()) {
-          EXPECT_TRUE(fs::is_empty(dest)) << label;
-        }
+        const std::vector<std::string> want = policy == Overwrite::Rename
+                                                  ? std::vector<std::string>{"fine (2).txt", "fine.txt"}
+                                                  : std::vector<std::string>{"fine.txt"};
+        EXPECT_EQ(test::files_in(dest), want) << label;
         fs::remove_all(dest);
       }
     }

@@ -138,13 +138,11 @@ TEST(ReadRarHostileTest, NothingOutsideTheDestinationIsMadeOrChanged) {
   const fs::path out = dir / "out";
   const auto before = snapshot(dir.path(), out);
 
-  // Stopping at the first refused entry.
-  EXPECT_FALSE(read::extract(h.archive, out, {}, Job::create()));
-  EXPECT_EQ(snapshot(dir.path(), out), before);
-
-  for (const Overwrite policy : {Overwrite::Replace, Overwrite::Rename, Overwrite::Skip}) {
+  // Refused entries are recorded and passed over, keep_going or not.
+  for (const auto& [policy, keep_going] : {std::pair{Overwrite::Replace, false}, std::pair{Overwrite::Replace, true},
+                                           std::pair{Overwrite::Rename, true}, std::pair{Overwrite::Skip, true}}) {
     ExtractOptions options;
-    options.keep_going = true;
+    options.keep_going = keep_going;
     options.overwrite = policy;
     auto failures = read::extract(h.archive, out, options, Job::create());
     ASSERT_TRUE(failures) << failures.error().display();

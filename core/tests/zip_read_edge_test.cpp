@@ -527,21 +527,21 @@ TEST(ZipReadEdge, HostileNamesNeverLeaveTheDestination) {
                              "              'a\\\\..\\\\..\\\\e5.txt', './fine.txt', 'ok\\\\inner.txt', '..', '/']:\n"
                              "        z.writestr(n, 'x')\n",
                              outside), 0);
-  // Each refused name is its entry's failure: the end of the extraction,
-  // or with keep_going a failure recorded by the entry's index.
-  auto ended = test::zip_extract(outside / "h.zip", outside / "strict");
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind, CoreError::Kind::Io);
-  EXPECT_EQ(ended.error().display(), "entry name with \"..\" refused: ../e1.txt");
-  fs::remove_all(outside / "strict");
+  // Each refused name is passed over and recorded by its name, with or
+  // without keep_going; the other entries are written.
   const fs::path dest = outside / "dest";
-  ExtractOptions keep;
-  keep.keep_going = true;
-  auto failures = test::zip_extract(outside / "h.zip", dest, keep);
-  ASSERT_TRUE(failures) << failures.error().display();
-  std::vector<std::string> failed;
-  for (const auto& f : *failures) failed.push_back(f.name);
-  EXPECT_EQ(failed, (std::vector<std::string>{"#0", "#1", "#2", "#3", "#4", "#7", "#8"}));
+  for (const bool keep_going : {false, true}) {
+    fs::remove_all(dest);
+    ExtractOptions options;
+    options.keep_going = keep_going;
+    auto failures = test::zip_extract(outside / "h.zip", dest, options);
+    ASSERT_TRUE(failures) << failures.error().display();
+    std::vector<std::string> failed;
+    for (const auto& f : *failures) failed.push_back(f.name);
+    EXPECT_EQ(failed, (std::vector<std::string>{"../e1.txt", "a/../../e2.txt", abs, "..\\e4.txt",
+                                                "a\\..\\..\\e5.txt", "..", "/"}));
+    EXPECT_EQ(failures->front().message, "entry name with \"..\" refused: ../e1.txt");
+  }
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(outside)) written.push_back(fs::relative(e.path(), outside).string());
   std::sort(written.begin(), written.end());

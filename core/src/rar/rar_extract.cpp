@@ -199,6 +199,8 @@ Extraction::EntryResult Extraction::file_copy(const Header& h, const read::Targe
   const auto known = written_.find(source);
   auto input = open_below(dest_.folder(), known != written_.end() ? known->second : source);
   if (!input) {
+    // A source that leaves the destination refuses the entry, as a hard link's does.
+    if (read::is_refusal(input.error())) return writer_failed(input.error());
     const io::Error missing(io::ErrorKind::NotFound, RarError{23, RarStep::Process}.text());
     return writer_failed(missing);
   }

@@ -4,9 +4,16 @@
 
 namespace pz::read {
 
+bool record_refusal(std::vector<Failure>& failures, const std::string& name, const io::Error& e) {
+  if (!is_refusal(e)) return false;
+  failures.push_back({name, e.message()});
+  return true;
+}
+
 CoreStatus entry_failed(std::vector<Failure>& failures, bool keep_going, const Job& job, const std::string& name,
                         const io::Error& e) {
   if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+  if (record_refusal(failures, name, e)) return {};
   if (!keep_going) return fail(CoreError::from_io(e));
   failures.push_back({name, e.message()});
   return {};

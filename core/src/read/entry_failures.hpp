@@ -1,7 +1,10 @@
 // How an extraction answers a failure of one entry that the destination or
-// the disk reports: under keep_going the entry is recorded in `failures` and
-// the extraction goes on; otherwise the failure ends it. A cancellation
-// always ends it.
+// the disk reports. An entry refused for what it names (its name, a link in
+// its way, a link that leaves the destination) is never the end of an
+// extraction: it is not written, it is recorded in `failures` whatever
+// keep_going says, and the extraction goes on, so that the user learns what
+// was left out. Any other failure is recorded under keep_going and ends the
+// extraction otherwise. A cancellation always ends it.
 #pragma once
 
 #include <string>
@@ -13,6 +16,9 @@
 #include "read.hpp"
 
 namespace pz::read {
+
+// Records `e` under `name` when it refuses the entry; answers whether it did.
+bool record_refusal(std::vector<Failure>& failures, const std::string& name, const io::Error& e);
 
 CoreStatus entry_failed(std::vector<Failure>& failures, bool keep_going, const Job& job, const std::string& name,
                         const io::Error& e);

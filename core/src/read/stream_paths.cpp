@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "read/entry_failures.hpp"
+
 namespace pz::read {
 
 namespace fs = std::filesystem;
@@ -45,6 +47,8 @@ CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader
   // stays (where it replaces nothing): that is what a salvage keeps.
   auto failed = [&](const io::Error& e) -> CoreResult<std::vector<Failure>> {
     if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
+    std::vector<Failure> failures;
+    if (read::record_refusal(failures, name, e)) return failures;
     if (!options.keep_going) return fail(CoreError::from_io(e));
     return std::vector<Failure>{{name, e.message()}};
   };

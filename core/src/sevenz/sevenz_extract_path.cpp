@@ -1,5 +1,6 @@
 // The 7z path of extraction.
 #include "read/destination.hpp"
+#include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"
 #include "sevenz/entries.hpp"
 #include "sevenz/read_errors.hpp"
@@ -22,22 +23,13 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
   const bool encrypted = read::sevenz_uses_aes(*archive);
   bool data_seen = false;
   std::vector<Failure> failures;
-  // An entry refused for its name, without keep_going: the extraction ends
-  // with it as it is, not read as a sign of a wrong password.
-  std::optional<CoreError> refusal;
 
-  // A failure of one entry: recorded under keep_going (unless it may come
-  // from a wrong password), else the end of the walk.
+  // A failure of one entry: a refused entry is recorded and passed over;
+  // another failure is recorded under keep_going (unless it may come from a
+  // wrong password), else it ends the walk.
   auto entry_failed = [&](const FileEntry& file, const io::Error& e) -> Result<AfterEntry> {
     if (e.is_cancellation()) return fail(io_error(e, {}));
-    if (read::is_refusal(e)) {
-      if (options.keep_going) {
-        failures.push_back(Failure{file.name, CoreError::from_io(e).display()});
-        return AfterEntry::SkipRest;
-      }
-      refusal = CoreError::from_io(e);
-      return fail(entry_io_error(e, file.name));
-    }
+    if (read::record_refusal(failures, file.name, e)) return AfterEntry::SkipRest;
     if (options.keep_going && (data_seen || !encrypted)) {
       failures.push_back(Failure{file.name, CoreError::from_io(e).display()});
       return AfterEntry::SkipRest;
@@ -81,7 +73,6 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
   };
 
   if (auto walked = for_each_entry(*archive, extract_sevenz_entry); !walked) {
-    if (refusal) return fail(*refusal);
     const CoreError e =
         read::as_password_error(CoreError::from_sevenz(walked.error()), encrypted, pw.has_value(), data_seen);
     using K = CoreError::Kind;

@@ -3,6 +3,7 @@
 
 #include "huge_pages.hpp"
 #include "read.hpp"
+#include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"
 #include "zip/archive.hpp"
 #include "zip/zip_paths.hpp"
@@ -121,6 +122,8 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
           failed = ok.error();
       }
     }
+    // A refused entry is listed by its name, which is what the user looks for.
+    if (failed && read::record_refusal(failures, e.name, *failed)) continue;
     if (failed) failure = CoreError::from_io(*failed);
     if (failure) {
       if (!options.keep_going || ends_the_operation(*failure)) return fail(*failure);
