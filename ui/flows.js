@@ -66,6 +66,7 @@ async function extractTo(mode, only = null, path = arc.path) {
     );
     const { label, target } = extractNotice(mode, only, path, result.dest);
     toast(label, isAndroid() ? [] : [['Show in folder', () => showInFolder(target, result.dest)]]);
+    if (result.failed && result.failed.length) await dlg('Some items were left out', leftOutHtml(result.failed), [['OK', true]]);
     return result;
   } catch (e) {
     if (isCancel(e)) {
@@ -84,15 +85,25 @@ async function extractTo(mode, only = null, path = arc.path) {
 const okMark = '<span class="dot ok">✓</span>';
 const badMark = '<span class="dot bad">!</span>';
 
+// A report of [name, message] pairs, one line each.
+function reportHtml(pairs) {
+  const lines = pairs.map(([name, message]) => `<div><b>${esc(name)}</b>: ${esc(message)}</div>`).join('');
+  return `<div class="report">${lines}</div>`;
+}
+
 function testReportHtml(result) {
   if (!result.bad.length) {
     return `<div class="status big-ok">${okMark}<span>All ${result.ok.toLocaleString()} files are OK. No errors found.</span></div>`;
   }
-  const lines = result.bad.map(([name, message]) => `<div><b>${esc(name)}</b>: ${esc(message)}</div>`).join('');
-  return (
-    `<div class="status">${badMark}<span>${result.ok} OK, ${result.bad.length} damaged</span></div>` +
-    `<div class="report">${lines}</div>`
-  );
+  return `<div class="status">${badMark}<span>${result.ok} OK, ${result.bad.length} damaged</span></div>` + reportHtml(result.bad);
+}
+
+// The entries an extraction passed over (names that would leave the folder,
+// links that point outside it), each with the reason.
+function leftOutHtml(failed) {
+  const n = failed.length;
+  const text = `${n.toLocaleString()} ${n === 1 ? 'item was' : 'items were'} not extracted`;
+  return `<div class="status">${badMark}<span>${text}</span></div>` + reportHtml(failed);
 }
 
 async function testArchive(path) {

@@ -75,6 +75,13 @@ test('test and repair dialog texts', () => {
   assert.equal(repaired({ recovered: 0, output: '/x/s.zip' }), '✓Recovered 0 files.Saved as s.zip');
 });
 
+test('the items an extraction left out', () => {
+  const html = ui.leftOutHtml([['../x', 'entry name with ".." refused: ../x'], ['<b>', 'absolute entry name refused: /<b>']]);
+  assert.match(html, /class="dot bad">!<\/span><span>2 items were not extracted</);
+  assert.match(html, /<div class="report"><div><b>\.\.\/x<\/b>: entry name with &quot;\.\.&quot; refused: \.\.\/x<\/div><div><b>&lt;b&gt;<\/b>: absolute entry name refused: \/&lt;b&gt;<\/div><\/div>/);
+  assert.match(ui.leftOutHtml([['a', 'b']]), /<span>1 item was not extracted</);
+});
+
 test('split presets and archive filters', () => {
   const html = ui.splitDialogHtml();
   assert.deepEqual([...html.matchAll(/<option value="(\d+)"( selected)?>([^<]+)</g)].map((m) => [m[3], Number(m[1]), !!m[2]]),

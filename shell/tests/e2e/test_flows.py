@@ -90,6 +90,23 @@ class FlowTests(page.PageTest):
         self.assertEqual(self.extract("return extractTo('folder')"), ["Extracted to songs", ["Show in folder"]])
         self.assertEqual(files_under(os.path.join(d, "songs")), [os.path.join("music", "a.txt"), os.path.join("music", "b", "c.txt")])
 
+    def test_2c_refused_names_are_told_after_the_extraction(self):
+        s = self.s
+        d = self.folder("refused")
+        archive = fixtures.zip_of(os.path.join(d, "mixed.zip"),
+                                  [("../escape.txt", "x"), ("a.txt", "a"), ("b.txt", "b")])
+        s.clear_toast()
+        s.run("return extractTo('folder', null, arguments[0])", archive)
+        dlg = s.dialog("Some items were left out")
+        self.assertEqual(dlg["body"].strip().split("\n"),
+                         ["!", "1 item was not extracted", '../escape.txt: entry name with ".." refused: ../escape.txt'])
+        self.assertEqual(dlg["buttons"], [["OK", True]])
+        self.assertEqual(s.toast(), ["Extracted to mixed", ["Show in folder"]])
+        s.press_dialog("OK")
+        self.assertIn("ok", s.ran())
+        self.assertEqual(files_under(os.path.join(d, "mixed")), ["a.txt", "b.txt"])
+        self.assertFalse(os.path.exists(os.path.join(d, "escape.txt")))
+
     def test_3_test_counts_and_repair_offered(self):
         s = self.s
         d = self.folder("test")
