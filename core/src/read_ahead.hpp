@@ -2,6 +2,7 @@
 // pieces ahead. Extraction puts it over a decompressor, so that decoding runs
 // beside the writing of the files already decoded (as `tar -z` runs the
 // decompressor in a process of its own) instead of taking turns with it.
+// Without a thread (the system gave none) it reads the reader below itself.
 #pragma once
 
 #include <condition_variable>
@@ -26,7 +27,8 @@ class ReadAhead final : public io::Reader {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The bytes of the reader below, in order; its error where it failed (the
-  // bytes before it first), and the same error on every later read.
+  // bytes before it first), and the same error on every later read. Reading
+  // ahead that runs out of memory fails the same way.
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
 
  private:
@@ -37,6 +39,8 @@ class ReadAhead final : public io::Reader {
     bool end = false;                // the reader below ended here
   };
   void run();
+  // Reads one piece ahead; false when the reading is over.
+  bool read_one_piece();
 
   io::ReaderBox inner_;
   const std::size_t piece_size_, max_pieces_;
@@ -45,10 +49,11 @@ class ReadAhead final : public io::Reader {
   std::deque<Piece> ready_;                     // read ahead, oldest first
   std::vector<std::vector<std::uint8_t>> spare_;  // buffers given back
   bool stopping_ = false;
+  std::optional<io::Error> failure_;  // the reading thread's own, after the pieces ready
   // The consumer's side.
   Piece current_;
   std::size_t pos_ = 0;
-  std::thread thread_;  // last: it starts once the rest is set up
+  std::thread thread_;  // last: it starts once the rest is set up; none: reads go straight below
 };
 
 }  // namespace pz

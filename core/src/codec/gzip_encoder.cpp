@@ -101,7 +101,9 @@ class ParallelGzipEncoder final : public StreamEncoder {
   }
 
   io::Status write_oldest() {
-    GzipPiece p = work_.take();
+    auto taken = work_.take();
+    if (!taken) return io::fail(taken.error());
+    GzipPiece& p = *taken;
     if (!p.status) return p.status;
     crc_ = static_cast<std::uint32_t>(crc32_combine64(crc_, p.crc, static_cast<z_off64_t>(p.size)));
     size_ += p.size;

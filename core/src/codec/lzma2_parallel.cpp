@@ -18,6 +18,7 @@
 #include "codec/input_buffer.hpp"
 #include "codec/lzma_huge_pages.hpp"
 #include "codec/lzma_raw.hpp"
+#include "helper_threads.hpp"
 
 namespace pz::codec {
 
@@ -153,19 +154,22 @@ struct Segment {
 
 void decode_ahead(Segment& seg, const std::atomic<bool>& abandon) {
   std::optional<io::Error> error;
-  if (auto ok = seg.decoder->start(seg.dictionary); !ok) error = ok.error();
-  std::uint64_t done = 0;
-  while (!error && done < seg.unpacked && !abandon.load(std::memory_order_relaxed)) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, seg.unpacked - done));
-    const auto r = seg.decoder->decode(seg.bytes(), std::span(seg.out.data() + done, want));
-    // What came out before damage is handed out too, as the one-thread
-    // decoder would hand it out.
-    done += r.produced;
-    error = r.error;
-    std::lock_guard hold(seg.lock);
-    seg.ready = done;
-    seg.progress.notify_all();
-  }
+  auto failure = run_helper_work([&] {
+    if (auto ok = seg.decoder->start(seg.dictionary); !ok) error = ok.error();
+    std::uint64_t done = 0;
+    while (!error && done < seg.unpacked && !abandon.load(std::memory_order_relaxed)) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kSlice, seg.unpacked - done));
+      const auto r = seg.decoder->decode(seg.bytes(), std::span(seg.out.data() + done, want));
+      // What came out before damage is handed out too, as the one-thread
+      // decoder would hand it out.
+      done += r.produced;
+      error = r.error;
+      std::lock_guard hold(seg.lock);
+      seg.ready = done;
+      seg.progress.notify_all();
+    }
+  });
+  if (failure) error = std::move(failure);
   std::lock_guard hold(seg.lock);
   seg.error = error;
   seg.finished = true;
@@ -378,15 +382,15 @@ class ParallelLzma2Decoder final : public io::Reader {
       }
       out.touch(static_cast<std::size_t>(s.unpacked));
       s.out = std::move(out);
-      try {
-        s.worker = std::thread(decode_ahead, std::ref(s), std::cref(abandon_));
-      } catch (...) {
+      auto worker = start_helper_thread([&s, this] { decode_ahead(s, abandon_); });
+      if (!worker) {
         // No thread to be had: the segments left are decoded here.
         spare_out_ = std::move(s.out);
         s.out = Block();
         no_threads_ = true;
         return;
       }
+      s.worker = std::move(*worker);
     }
   }
 

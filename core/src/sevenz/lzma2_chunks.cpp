@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/lzma_huge_pages.hpp"
+#include "helper_threads.hpp"
 
 namespace pz::sevenz {
 
@@ -120,7 +121,11 @@ struct ChunkJob {
 
 Lzma2ChunkPool::Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options) : options_(options) {
   threads_.reserve(threads);
-  for (std::uint32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (std::uint32_t i = 0; i < threads; ++i) {
+    auto thread = start_helper_thread([this] { work(); });
+    if (thread) threads_.push_back(std::move(*thread));
+    else start_error_ = std::move(thread.error());
+  }
 }
 
 Lzma2ChunkPool::~Lzma2ChunkPool() {
@@ -133,12 +138,14 @@ Lzma2ChunkPool::~Lzma2ChunkPool() {
   for (auto& t : threads_) t.join();
 }
 
-void Lzma2ChunkPool::submit(std::shared_ptr<ChunkJob> job) {
+io::Status Lzma2ChunkPool::submit(std::shared_ptr<ChunkJob> job) {
+  if (threads_.empty()) return io::fail(start_error_.value_or(io::Error(io::ErrorKind::Other, "no worker thread")));
   {
     std::lock_guard guard(lock_);
     queue_.push_back(std::move(job));
   }
   work_ready_.notify_one();
+  return {};
 }
 
 void Lzma2ChunkPool::wait(const ChunkJob& job) {
@@ -158,7 +165,8 @@ void Lzma2ChunkPool::work() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (!job->give_up) encode(stream, *job);
+    if (!job->give_up)
+      if (auto failure = run_helper_work([&] { encode(stream, *job); })) job->error = std::move(failure);
     {
       std::lock_guard guard(lock_);
       job->done = true;
@@ -255,9 +263,9 @@ io::Status ChunkPipeline::drain() {
 
 io::Status ChunkPipeline::submit() {
   filling_->out = out_;
+  if (auto r = pool_.submit(filling_); !r) return r;
   ++stream_chunks_;
   in_flight_.push_back(std::move(filling_));
-  pool_.submit(in_flight_.back());
   while (in_flight_.size() > window_)
     if (auto r = write_front(); !r) return r;
   return {};

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,9 @@ io::Result<std::unique_ptr<Lzma2Encoder>> single_lzma2_encoder(io::Writer& out, 
 struct ChunkJob;
 
 // Worker threads that compress chunks, shared by the chunked encoders of one
-// archive. Each thread keeps its liblzma encoder between chunks.
+// archive. Each thread keeps its liblzma encoder between chunks. When fewer
+// threads start than asked, those that did do the work; with none, every
+// submit fails with the error of the start.
 class Lzma2ChunkPool {
  public:
   Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options);
@@ -44,7 +47,7 @@ class Lzma2ChunkPool {
   Lzma2ChunkPool& operator=(const Lzma2ChunkPool&) = delete;
 
   std::uint32_t threads() const { return static_cast<std::uint32_t>(threads_.size()); }
-  void submit(std::shared_ptr<ChunkJob> job);
+  io::Status submit(std::shared_ptr<ChunkJob> job);
   // Waits until the job is compressed, failed or given up.
   void wait(const ChunkJob& job);
 
@@ -58,6 +61,7 @@ class Lzma2ChunkPool {
   std::condition_variable job_done_;
   std::deque<std::shared_ptr<ChunkJob>> queue_;
   bool stopping_ = false;
+  std::optional<io::Error> start_error_;
   std::vector<std::thread> threads_;
 };
 

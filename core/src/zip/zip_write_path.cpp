@@ -168,7 +168,9 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
   const auto write_next = [&]() -> CoreStatus {
     const Step step = steps.front();
     steps.pop_front();
-    Packed p = work.take();
+    auto taken = work.take();
+    if (!taken) return fail(CoreError::from_io(taken.error()));
+    Packed& p = *taken;
     if (!p.status) return p.status;
     if (auto r = check_cancel(*job); !r) return fail(CoreError::from_io(r.error()));
     const Item& item = *step.item;
