@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
   const std::string only = argc > 4 ? argv[4] : "";
-  for (const char* tool : {"tar", "zstd", "xz", "gzip", "pigz", "7zz"})
+  for (const char* tool : {"tar", "zstd", "xz", "gzip", "pigz", "7zz", "rar", "unrar"})
     if (!have_tool(tool)) std::fprintf(stderr, "missing peer tool: %s (its rows fail)\n", tool);
 
   const Scratch scratch(base, "pz-all-bench");
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   // the corpus's files one after another: a single stream, not a tar).
   const bool made = run_in(work, "tar -I zstd -cf in.tar.zst corpus") && run_in(work, "tar -czf in.tar.gz corpus") &&
                     run_in(work, "tar -I 'xz -T0' -cf in.tar.xz corpus") && run_in(work, "find corpus -type f | sort | xargs cat > blob") &&
-                    run_in(work, "xz -T0 blob") && run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null");
+                    run_in(work, "xz -T0 blob") && run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null") &&
+                    run_in(work, "rar a -idq -m3 in.rar corpus") && run_in(work, "rar a -idq -m3 -s in-solid.rar corpus");
   if (!made) std::fprintf(stderr, "making the archives to extract failed; their rows fail\n");
 
   std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
@@ -168,6 +169,12 @@ int main(int argc, char** argv) {
        "xz -d -T0 -c blob.xz > " + quote((out / "blob").string()), clear_out, {}, {}},
       {"extract ZIP", "7zz x", ours({"extract", "in.zip", out.string()}),
        "7zz x -bd -y -o" + q_out + " in.zip >/dev/null", clear_out, {}, {}},
+      {"extract RAR (-m3)", "unrar x", ours({"extract", "in.rar", out.string()}),
+       "unrar x -idq -y in.rar " + q_out + "/", clear_out, {}, {}},
+      {"extract RAR (-m3, solid)", "unrar x", ours({"extract", "in-solid.rar", out.string()}),
+       "unrar x -idq -y in-solid.rar " + q_out + "/", clear_out, {}, {}},
+      {"test RAR (-m3)", "unrar t", ours({"test", "in.rar"}), "unrar t -idq in.rar", {}, {}, {}},
+      {"test RAR (-m3, solid)", "unrar t", ours({"test", "in-solid.rar"}), "unrar t -idq in-solid.rar", {}, {}, {}},
   };
   for (const Operation& op : operations)
     if (op.name.find(only) != std::string::npos) measure(op, work, runs, c.bytes);
