@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "rar/unrar_archive.hpp"
 #include "rar_support.hpp"
 #include "read.hpp"
 #include "test_support.hpp"
@@ -219,6 +220,36 @@ TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
   EXPECT_EQ(result.error(), CoreError::cancelled());
   EXPECT_EQ(test::files_in(dir / "replaced"), std::vector<std::string>{"zeros.bin"});
   EXPECT_EQ(test::read_file(dir / "replaced/zeros.bin"), "old");
+}
+
+// An entry of a solid archive that is passed over is still decoded; a cancel
+// is seen while its data passes, not only once it has all gone by.
+TEST(ReadRarExtractTest, PassingOverASolidEntryStopsWhenAsked) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  test::write_file(dir / "src/1-zeros.dat", std::string(64 << 20, '\0'));
+  test::write_file(dir / "src/2-after.dat", "after\n");
+  const fs::path archive = rarfx::make_rar_of(dir / "src", dir / "solid.rar", "-s -m1", {"1-zeros.dat", "2-after.dat"});
+
+  auto opened = rar::Archive::open(archive, rar::OpenMode::Process, std::nullopt);
+  ASSERT_TRUE(opened);
+  auto header = opened->next_header();
+  ASSERT_TRUE(header && *header);
+  EXPECT_EQ((*header)->name, "1-zeros.dat");
+  int asked = 0;
+  EXPECT_FALSE(opened->skip([&] { return ++asked > 0; }));
+  EXPECT_EQ(asked, 1);
+
+  // Not stopped, the skip goes through and the next entry follows.
+  opened = rar::Archive::open(archive, rar::OpenMode::Process, std::nullopt);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->next_header());
+  asked = 0;
+  EXPECT_TRUE(opened->skip([&] { return ++asked < 0; }));
+  EXPECT_GT(asked, 1);
+  header = opened->next_header();
+  ASSERT_TRUE(header && *header);
+  EXPECT_EQ((*header)->name, "2-after.dat");
 }
 
 TEST(ReadRarExtractTest, OlderFormat) {

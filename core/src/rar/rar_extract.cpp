@@ -123,7 +123,7 @@ class Extraction {
 };
 
 Extraction::EntryResult Extraction::skip() {
-  if (auto s = archive_.skip(); !s) return library_failed(s.error());
+  if (auto s = archive_.skip([this] { return job_.is_cancelled(); }); !s) return library_failed(s.error());
   return {};
 }
 

@@ -36,7 +36,7 @@ CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std
     // The rest of a file begun before the first volume opened: not an entry.
     RarResult<void> done;
     if (h.continued) {
-      done = archive->skip();
+      done = archive->skip([&job] { return job->is_cancelled(); });
     } else {
       job->set_current(h.name);
       done = archive->test(sink);

@@ -83,17 +83,21 @@ int CALLBACK on_message(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
 
 }  // namespace
 
-Archive::Archive(std::unique_ptr<Session> session, void* handle, bool solid)
-    : session_(std::move(session)), handle_(handle), solid_(solid) {}
+Archive::Archive(std::unique_ptr<Session> session, void* handle, OpenMode mode, bool solid)
+    : session_(std::move(session)), handle_(handle), mode_(mode), solid_(solid) {}
 
 Archive::Archive(Archive&& o) noexcept
-    : session_(std::move(o.session_)), handle_(std::exchange(o.handle_, nullptr)), solid_(o.solid_) {}
+    : session_(std::move(o.session_)),
+      handle_(std::exchange(o.handle_, nullptr)),
+      mode_(o.mode_),
+      solid_(o.solid_) {}
 
 Archive& Archive::operator=(Archive&& o) noexcept {
   if (this != &o) {
     close();
     session_ = std::move(o.session_);
     handle_ = std::exchange(o.handle_, nullptr);
+    mode_ = o.mode_;
     solid_ = o.solid_;
   }
   return *this;
@@ -126,7 +130,7 @@ RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mod
     const int code = data.OpenResult != 0 ? static_cast<int>(data.OpenResult) : ERAR_UNKNOWN;
     return std::unexpected(RarError{code, RarStep::Open});
   }
-  return Archive(std::move(session), handle, (data.Flags & ROADF_SOLID) != 0);
+  return Archive(std::move(session), handle, mode, (data.Flags & ROADF_SOLID) != 0);
 }
 
 RarResult<std::optional<Header>> Archive::next_header() {
@@ -158,7 +162,13 @@ RarResult<std::optional<Header>> Archive::next_header() {
   return out;
 }
 
-RarResult<void> Archive::skip() {
+RarResult<void> Archive::skip(const StopCheck& stop) {
+  // In a solid archive the library's skip decodes the entry in full without
+  // a word to the caller (it is a test that keeps the data to itself); its
+  // test operation does the same work and hands the data out, so that a
+  // cancel is seen while a large entry passes.
+  if (stop && solid_ && mode_ == OpenMode::Process)
+    return test([&stop](std::span<const std::uint8_t>) { return !stop(); });
   const int code = ::RARProcessFileW(handle_, RAR_SKIP, nullptr, nullptr);
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});
   return {};

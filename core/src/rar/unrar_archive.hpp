@@ -46,6 +46,9 @@ struct Header {
 // to stop the library (which then fails the entry).
 using DataSink = std::function<bool(std::span<const std::uint8_t>)>;
 
+// Asked while the library decodes data that nobody takes; true stops it.
+using StopCheck = std::function<bool()>;
+
 template <class T>
 using RarResult = std::expected<T, RarError>;
 
@@ -64,8 +67,10 @@ class Archive {
 
   // The next file header; none at the end of the archive.
   RarResult<std::optional<Header>> next_header();
-  // Moves past the current entry (a solid archive still decodes it).
-  RarResult<void> skip();
+  // Moves past the current entry. A solid archive opened for processing
+  // still decodes it: `stop` is then asked as each piece of its data passes,
+  // and true ends the skip with an error (the archive cannot go on after it).
+  RarResult<void> skip(const StopCheck& stop = {});
   // Tests the current entry (data, checksum, password), handing the unpacked
   // data to `sink`. Nothing is written to disk.
   RarResult<void> test(const DataSink& sink = {});
@@ -74,11 +79,12 @@ class Archive {
   struct Session;
 
  private:
-  Archive(std::unique_ptr<Session> session, void* handle, bool solid);
+  Archive(std::unique_ptr<Session> session, void* handle, OpenMode mode, bool solid);
   void close();
 
   std::unique_ptr<Session> session_;
   void* handle_ = nullptr;
+  OpenMode mode_ = OpenMode::List;
   bool solid_ = false;
 };
 
