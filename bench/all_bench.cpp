@@ -123,11 +123,12 @@ int main(int argc, char** argv) {
   const auto w = [&](const std::string& name) { return work / name; };
   const std::string q_out = quote(out.string());
 
-  // The archives the extractions read, made once by the peers (the .xz holds
-  // the corpus's files one after another: a single stream, not a tar).
+  // The archives the extractions read, made once by the peers (the .xz and
+  // .zst hold the corpus's files one after another: single streams, not tars).
   const bool made = run_in(work, "tar -I zstd -cf in.tar.zst corpus") && run_in(work, "tar -czf in.tar.gz corpus") &&
                     run_in(work, "tar -I 'xz -T0' -cf in.tar.xz corpus") && run_in(work, "find corpus -type f | sort | xargs cat > blob") &&
-                    run_in(work, "xz -T0 blob") && run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null") &&
+                    run_in(work, "zstd -q blob -o blob.zst") && run_in(work, "xz -T0 blob") &&
+                    run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null") &&
                     run_in(work, "rar a -idq -m3 in.rar corpus") && run_in(work, "rar a -idq -m3 -s in-solid.rar corpus");
   if (!made) std::fprintf(stderr, "making the archives to extract failed; their rows fail\n");
 
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
        "tar -I 'xz -T0' -xf in.tar.xz -C " + q_out, clear_out, {}, {}},
       {"decompress .xz", "xz -d -T0", ours({"extract", "blob.xz", out.string()}),
        "xz -d -T0 -c blob.xz > " + quote((out / "blob").string()), clear_out, {}, {}},
+      {"decompress .zst", "zstd -d", ours({"extract", "blob.zst", out.string()}),
+       "zstd -q -d blob.zst -o " + quote((out / "blob").string()), clear_out, {}, {}},
       {"extract ZIP", "7zz x", ours({"extract", "in.zip", out.string()}),
        "7zz x -bd -y -o" + q_out + " in.zip >/dev/null", clear_out, {}, {}},
       {"extract RAR (-m3)", "unrar x", ours({"extract", "in.rar", out.string()}),

@@ -46,6 +46,23 @@ TEST(StreamDecoder, ConcatenatedMembersDecodeInSequence) {
   }
 }
 
+// Windows past 2 MiB live in blocks of their own (huge pages where the
+// system gives them): matches that reach far back still decode right.
+TEST(StreamDecoder, ZstdLargeWindowsDecode) {
+  TempDir dir;
+  // A 3 MiB random run, then the same run again: every match of the second
+  // copy reaches 3 MiB back.
+  const std::string part = test::pseudo_random(3 << 20, 11);
+  write_file(dir / "a", part + part);
+  for (std::string window : {"22", "24"}) {
+    ASSERT_EQ(run("zstd -q --long=" + window + " -c a > a" + window + ".zst", dir.path()), 0);
+    const auto got = decode(ArchiveFormat::Zst, dir / ("a" + window + ".zst"));
+    EXPECT_TRUE(got == part + part) << "window log " << window << ": " << got.substr(0, 80);
+  }
+  // The long match really was used: the stream is far smaller than the data.
+  EXPECT_LT(fs::file_size(dir / "a24.zst"), (std::uintmax_t{4} << 20));
+}
+
 TEST(StreamDecoder, DamageAndTruncation) {
   TempDir dir;
   write_file(dir / "a", test::pseudo_random(50000, 9));

@@ -3,6 +3,8 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+// For ZSTD_createDStream_advanced: the decoder's memory comes from our allocator.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/huge_page_blocks.hpp"
 #include "codec/input_buffer.hpp"
 #include "codec/memory_limit.hpp"
 
@@ -278,7 +281,14 @@ io::ReaderBox xz_decoder(io::ReaderBox input) { return std::make_unique<XzDecode
 io::ReaderBox bzip2_decoder(io::ReaderBox input) { return std::make_unique<Bzip2Decoder>(std::move(input)); }
 
 io::Result<io::ReaderBox> zstd_decoder(io::ReaderBox input) {
-  ZSTD_DStream* ds = ZSTD_createDStream();
+  // The window (up to the limit below) in huge pages where the system gives
+  // them: matches reach back into it at random, and with 4 KiB pages a large
+  // window costs a page fault per page and an address-translation miss for
+  // most matches; a 128 MiB window decodes about three times slower.
+  static constexpr ZSTD_customMem kHugePageMemory{
+      [](void*, std::size_t size) { return allocate_huge_page_block(size); },
+      [](void*, void* block) { release_huge_page_block(block); }, nullptr};
+  ZSTD_DStream* ds = ZSTD_createDStream_advanced(kHugePageMemory);
   if (!ds) return io::fail(io::ErrorKind::Other, "could not create the Zstandard decoder");
   // The window is the decoder's memory: the largest power of two within the
   // limit, and never below the library's own default.
