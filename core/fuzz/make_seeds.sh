@@ -144,6 +144,20 @@ s7 bcj2 -mf=BCJ2
 s7 arm64 -mf=ARM64 -mhc=off
 s7 aes-data -p$pw -mhe=off
 s7 aes-header -p$pw -mhe=on
+# Copy stored as a method id of no bytes (its number 0 written in none), as
+# some writers store it; no tool here writes it.
+$py - <<'PY'
+import struct, zlib
+data = b'hello\n'
+name = 'a.txt'.encode('utf-16-le') + b'\0\0'
+header = (bytes([0x01, 0x04, 0x06, 0x00, 0x01, 0x09, len(data), 0x00,
+                 0x07, 0x0B, 0x01, 0x00, 0x01, 0x00, 0x0C, len(data), 0x00,
+                 0x08, 0x0A, 0x01]) + struct.pack('<I', zlib.crc32(data)) + bytes([0x00, 0x00,
+                 0x05, 0x01, 0x11, len(name) + 1, 0x00]) + name + bytes([0x00, 0x00]))
+tail = struct.pack('<QQI', len(data), len(header), zlib.crc32(header))
+start = b'7z\xbc\xaf\x27\x1c\x00\x04' + struct.pack('<I', zlib.crc32(tail)) + tail
+open('s-copy-empty-id.7z', 'wb').write(start + data + header)
+PY
 for f in s-*.7z; do cp "$f" "$corpus/sevenz/seed-${f#s-}"; done
 $py - "$corpus/sevenz_header" s-*.7z <<'PY'
 import sys

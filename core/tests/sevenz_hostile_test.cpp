@@ -11,55 +11,14 @@
 #include "sevenz/header.hpp"
 #include "sevenz/ids.hpp"
 #include "sevenz/read_errors.hpp"
+#include "sevenz_craft.hpp"
 #include "test_support.hpp"
 
 namespace pz {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace test::sevenz_craft;
 namespace prop = sevenz::prop;
-
-// The format's variable-length number.
-Bytes num(std::uint64_t v) {
-  for (int extra = 0; extra < 8; ++extra) {
-    // `extra` bytes follow; the first byte keeps 7 - extra bits of the value.
-    if (v < (std::uint64_t{1} << (8 * extra + 7 - extra))) {
-      Bytes out;
-      const std::uint8_t mask = static_cast<std::uint8_t>(0xFF00 >> extra);
-      out.push_back(static_cast<std::uint8_t>(mask | (v >> (8 * extra))));
-      for (int i = 0; i < extra; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-      return out;
-    }
-  }
-  Bytes out{0xFF};
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-void put_le(Bytes& b, std::size_t at, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// A whole archive: signature header, `packed` data, then `header`; the
-// header's offset and size can be overridden to lie.
-Bytes archive(const Bytes& packed, const Bytes& header, std::optional<std::uint64_t> offset = {},
-              std::optional<std::uint64_t> size = {}) {
-  Bytes out{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
-  out.resize(32, 0);
-  put_le(out, 12, offset.value_or(packed.size()), 8);
-  put_le(out, 20, size.value_or(header.size()), 8);
-  put_le(out, 28, libdeflate_crc32(0, header.data(), header.size()), 4);
-  put_le(out, 8, libdeflate_crc32(0, out.data() + 12, 20), 4);
-  out.insert(out.end(), packed.begin(), packed.end());
-  out.insert(out.end(), header.begin(), header.end());
-  return out;
-}
 
 // Opens the archive and walks every entry with its data read to the end.
 sevenz::Result<void> open_and_walk(const Bytes& bytes) {

@@ -66,7 +66,7 @@ std::string method_name(std::span<const std::uint8_t> id) {
     if (!hex.empty()) hex += ' ';
     hex += two;
   }
-  return hex.empty() ? "(none)" : hex;
+  return hex.empty() ? "Copy" : hex;
 }
 
 Result<io::ReaderBox> make_decoder(const Coder& coder, std::vector<io::ReaderBox> inputs, std::uint64_t size,
@@ -79,7 +79,7 @@ Result<io::ReaderBox> make_decoder(const Coder& coder, std::vector<io::ReaderBox
   if (inputs.size() != 1) return fail(bad_header("coder " + method_name(id) + " takes one input stream"));
   io::ReaderBox in = std::move(inputs[0]);
   const std::uint64_t limit = context.memory_limit;
-  if (is_method(id, method::kCopy)) return in;
+  if (is_copy(id)) return in;
   if (is_method(id, method::kLzma)) return from_io(codec::lzma_decoder(std::move(in), coder.props, size, limit), "LZMA");
   if (is_method(id, method::kLzma2)) {
     if (size >= kParallelLzma2Min)

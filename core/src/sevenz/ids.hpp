@@ -76,4 +76,10 @@ constexpr bool is_method(std::span<const std::uint8_t> stored, const std::array<
   return true;
 }
 
+// Whether a stored method id is Copy. The id is a number written in as many
+// bytes as it needs, so Copy's 0 may also be stored in none at all.
+constexpr bool is_copy(std::span<const std::uint8_t> stored) {
+  return stored.empty() || is_method(stored, method::kCopy);
+}
+
 }  // namespace pz::sevenz

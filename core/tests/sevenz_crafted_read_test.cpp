@@ -1,0 +1,114 @@
+// 7z archives crafted byte by byte in shapes that other writers produce,
+// read through the engine and compared with what 7zz makes of them.
+#include <gtest/gtest.h>
+
+#include "read.hpp"
+#include "sevenz/ids.hpp"
+#include "sevenz_craft.hpp"
+#include "sevenz_read_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+namespace prop = sevenz::prop;
+using namespace test::sevenz_craft;
+
+const Bytes kEnd{prop::kEnd};
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The names property of `names` (ASCII), UTF-16 with terminators.
+Bytes names_property(const std::vector<std::string>& names) {
+  Bytes utf16{0};  // not stored elsewhere
+  for (const auto& n : names) {
+    for (char ch : n) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(ch), 0});
+    utf16.insert(utf16.end(), {0, 0});
+  }
+  return cat({{prop::kName}, num(utf16.size()), utf16});
+}
+
+// A plain header over packed streams [pack_sizes], one folder per entry of
+// `folders` (its coder bytes and its files' contents), every file named.
+struct CraftedFolder {
+  Bytes coder;  // number of coders and each coder's bytes
+  std::vector<std::string> files;
+};
+
+Bytes plain_header(const std::vector<std::uint64_t>& pack_sizes, const std::vector<CraftedFolder>& folders,
+                   const std::vector<std::string>& names) {
+  Bytes h{prop::kHeader, prop::kMainStreamsInfo, prop::kPackInfo};
+  h = cat({h, num(0), num(pack_sizes.size()), {prop::kSize}});
+  for (auto s : pack_sizes) h = cat({h, num(s)});
+  h = cat({h, kEnd, {prop::kUnpackInfo, prop::kFolder}, num(folders.size()), {0}});
+  for (const auto& f : folders) h = cat({h, f.coder});
+  h.push_back(prop::kCodersUnpackSize);
+  for (const auto& f : folders) {
+    std::uint64_t size = 0;
+    for (const auto& file : f.files) size += file.size();
+    h = cat({h, num(size)});
+  }
+  h = cat({h, kEnd, {prop::kSubStreamsInfo, prop::kNumUnpackStream}});
+  for (const auto& f : folders) h = cat({h, num(f.files.size())});
+  h.push_back(prop::kSize);
+  for (const auto& f : folders)
+    for (std::size_t i = 0; i + 1 < f.files.size(); ++i) h = cat({h, num(f.files[i].size())});
+  h = cat({h, {prop::kCrc, 1}});
+  for (const auto& f : folders)
+    for (const auto& file : f.files) h = cat({h, le32(crc32(bytes_of(file)))});
+  h = cat({h, kEnd, kEnd, {prop::kFilesInfo}, num(names.size()), names_property(names), kEnd, kEnd});
+  return h;
+}
+
+// Extracts `archive` with the engine and with 7zz; both must succeed and
+// agree, and the engine's test must pass every file.
+void expect_read_as_7zz_reads(const test::TempDir& dir, const Bytes& archive, std::size_t files) {
+  const fs::path path = dir / "x.7z";
+  test::write_bytes(path, archive);
+  ASSERT_EQ(test::run("7zz x -bd -bso0 -o" + test::sh_quote((dir / "peer").string()) + " x.7z", dir.path()), 0);
+  auto report = read::test(path, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->ok, files);
+  EXPECT_TRUE(report->bad.empty()) << report->bad[0].second;
+  auto failures = read::extract(path, dir / "ours", ExtractOptions{}, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(test::snapshot(dir / "ours"), test::snapshot(dir / "peer"));
+  EXPECT_EQ(test::snapshot(dir / "ours").size(), files);
+}
+
+// Copy's method id is the number 0, which a writer may store in one byte or
+// in none: both are Copy.
+TEST(SevenZCrafted, CopyCoderWithAnEmptyMethodId) {
+  PZ_REQUIRE_TOOL("7zz");
+  const std::string a = "hello\n", b = "stored without compression\n";
+  const Bytes empty_id_copy{1, 0x00};  // one coder, flags: an id of no bytes
+  const Bytes one_byte_copy{1, 0x01, 0x00};
+  const Bytes solid = plain_header({a.size() + b.size()}, {{empty_id_copy, {a, b}}}, {"a.txt", "b.txt"});
+  // The same header stored through an encoded header whose folder is Copy too.
+  const Bytes encoded_header =
+      cat({{prop::kEncodedHeader, prop::kPackInfo}, num(a.size() + b.size()), num(1), {prop::kSize}, num(solid.size()),
+           kEnd, {prop::kUnpackInfo, prop::kFolder}, num(1), {0}, empty_id_copy, {prop::kCodersUnpackSize},
+           num(solid.size()), {prop::kCrc, 1}, le32(crc32(solid)), kEnd, kEnd});
+  struct Case {
+    const char* label;
+    Bytes archive;
+  } cases[] = {
+      {"a folder for each file",
+       archive(bytes_of(a + b),
+               plain_header({a.size(), b.size()}, {{empty_id_copy, {a}}, {one_byte_copy, {b}}}, {"a.txt", "b.txt"}))},
+      {"two files in one folder", archive(bytes_of(a + b), solid)},
+      {"header stored by Copy", archive(cat({bytes_of(a + b), solid}), encoded_header)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    expect_read_as_7zz_reads(dir, c.archive, 2);
+    auto bytes = read::read_entry(dir / "x.7z", "b.txt", std::nullopt, 1 << 20);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), b);
+  }
+}
+
+}  // namespace
+}  // namespace pz
