@@ -110,5 +110,72 @@ TEST(SevenZCrafted, CopyCoderWithAnEmptyMethodId) {
   }
 }
 
+// A folder whose coder gives more than the folder declares is damaged, as
+// 7zz reports it; the entry that ends the folder fails, and finding that
+// out costs a byte's decoding, not the rest of the data.
+TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
+  PZ_REQUIRE_TOOL("7zz");
+  const std::string kib4(4096, '\0'), kib2(2048, '\0');
+  const Bytes lzma2_coder{1, 0x21, 0x21, 1, kDictionary1MiB};
+  const Bytes copy_coder{1, 0x01, 0x00};
+  const Bytes zeros_256m = lzma2_of_zeros_after({}, 256 << 20).first;
+  // The first chunk gives more than 4 KiB; what follows it is not LZMA2.
+  Bytes damaged_after = lzma2_chunks(zeros_256m).front().first;
+  damaged_after.insert(damaged_after.end(), 4096, 0x7F);
+  struct Case {
+    const char* label;
+    Bytes packed;
+    CraftedFolder folder;
+    std::vector<std::string> names;
+    bool sound;
+  } cases[] = {
+      {"LZMA2 as declared", lzma2(bytes_of(kib4)), {lzma2_coder, {kib4}}, {"a.bin"}, true},
+      {"Copy as declared", bytes_of(kib4), {copy_coder, {kib4}}, {"a.bin"}, true},
+      {"LZMA2 of 256 MiB declaring 4 KiB", zeros_256m, {lzma2_coder, {kib4}}, {"a.bin"}, false},
+      {"Copy of 8 KiB declaring 4 KiB", Bytes(8192, 0), {copy_coder, {kib4}}, {"a.bin"}, false},
+      {"two files declaring 4 KiB of 256 MiB", zeros_256m, {lzma2_coder, {kib2, kib2}}, {"a.bin", "b.bin"}, false},
+      {"damaged past the declared size", damaged_after, {lzma2_coder, {kib4}}, {"a.bin"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const fs::path path = dir / "x.7z";
+    test::write_bytes(path, archive(c.packed, plain_header({c.packed.size()}, {c.folder}, c.names)));
+    const std::string peer = test::run_output("7zz t x.7z 2>&1", dir.path());
+    EXPECT_EQ(peer.find("Everything is Ok") != std::string::npos, c.sound) << peer;
+
+    auto report = read::test(path, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    ExtractOptions keep_going;
+    keep_going.keep_going = true;
+    auto failures = read::extract(path, dir / "out", keep_going, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    auto stopped = read::extract(path, dir / "strict", ExtractOptions{}, Job::create());
+    if (c.sound) {
+      EXPECT_TRUE(report->bad.empty()) << report->bad[0].second;
+      EXPECT_TRUE(failures->empty());
+      EXPECT_TRUE(stopped) << stopped.error().display();
+      EXPECT_EQ(test::read_file(dir / "out" / "a.bin"), kib4);
+      continue;
+    }
+    const std::string last = c.names.back();
+    const std::string past = "decoded data runs past its declared size";
+    ASSERT_EQ(report->bad.size(), 1u);
+    EXPECT_EQ(report->bad[0], (std::pair<std::string, std::string>{last, past}));
+    EXPECT_EQ(report->ok, c.names.size() - 1);
+    ASSERT_EQ(failures->size(), 1u);
+    EXPECT_EQ((*failures)[0].name, last);
+    EXPECT_FALSE(fs::exists(dir / "out" / last)) << "the damaged entry is not left behind";
+    if (c.names.size() > 1) {
+      EXPECT_EQ(test::read_file(dir / "out" / "a.bin"), kib2);
+    }
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, CoreError::Kind::Corrupt);
+    auto preview = read::read_entry(path, last, std::nullopt, 1 << 20);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().display(), "The archive is damaged: BadData: " + past + ": " + last);
+  }
+}
+
 }  // namespace
 }  // namespace pz

@@ -41,6 +41,7 @@ io::Result<std::size_t> EntryData::read(std::span<std::uint8_t> buf) {
       const SevenZError e = entry_checksum_failed(file_.name);
       return io::fail(io::Error(io::ErrorKind::InvalidData, e.description).with_subject(e.subject));
     }
+    if (auto ended = check_folder_end(); !ended) return io::fail(ended.error());
     return 0;
   }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
@@ -52,6 +53,12 @@ io::Result<std::size_t> EntryData::read(std::span<std::uint8_t> buf) {
   return n;
 }
 
+io::Status EntryData::check_folder_end() {
+  if (!ends_folder_ || folder_end_checked_) return {};
+  folder_end_checked_ = true;
+  return expect_end(folder_);
+}
+
 Result<void> EntryData::finish(AfterEntry after) {
   if (remaining_ > 0) {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPiece)));
@@ -59,7 +66,9 @@ Result<void> EntryData::finish(AfterEntry after) {
       if (auto n = read(scratch); !n) return fail(entry_io_error(n.error(), file_.name));
     }
   }
-  if (after == AfterEntry::ReadRest && !crc_matches()) return fail(entry_checksum_failed(file_.name));
+  if (after == AfterEntry::SkipRest) return {};
+  if (!crc_matches()) return fail(entry_checksum_failed(file_.name));
+  if (auto ended = check_folder_end(); !ended) return fail(entry_io_error(ended.error(), file_.name));
   return {};
 }
 
@@ -82,7 +91,7 @@ Result<void> for_each_entry(Archive& archive, const EntryStep& step) {
     bool all_read = true;
     for (std::size_t i : members) {
       const FileEntry& file = files[i];
-      EntryData entry(*data, file);
+      EntryData entry(*data, file, i == members.back());
       auto after = step(i, file, entry);
       if (!after) return fail(after.error());
       all_read = all_read && *after == AfterEntry::ReadRest;
@@ -119,7 +128,7 @@ Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t i
   if (!data) return fail(data.error());
   for (std::size_t i : archive.folder_files()[*f]) {
     const FileEntry& member = archive.files()[i];
-    EntryData entry(**data, member);
+    EntryData entry(**data, member, i == archive.folder_files()[*f].back());
     if (i != index) {
       if (auto ok = entry.finish(AfterEntry::SkipRest); !ok) return fail(ok.error());
       continue;

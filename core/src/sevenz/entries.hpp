@@ -18,10 +18,14 @@ enum class AfterEntry {
   SkipRest,  // decode it and drop it, untested
 };
 
-// One entry's bytes of its folder's data, with their CRC-32.
+// One entry's bytes of its folder's data, with their CRC-32. The folder's
+// last entry ends the folder: where its data ends, the folder's must end
+// too, and a folder that decodes to more than it declares makes the end
+// of that entry's data a read error.
 class EntryData final : public io::Reader {
  public:
-  EntryData(io::Reader& folder, const FileEntry& file) : folder_(folder), file_(file), remaining_(file.size) {}
+  EntryData(io::Reader& folder, const FileEntry& file, bool ends_folder = false)
+      : folder_(folder), file_(file), remaining_(file.size), ends_folder_(ends_folder) {}
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   // Makes the end of the data a read error when the CRC-32 does not match,
   // so that a reader that stops at the end learns it first.
@@ -32,10 +36,13 @@ class EntryData final : public io::Reader {
 
  private:
   bool crc_matches() const { return !file_.crc || crc_ == *file_.crc; }
+  io::Status check_folder_end();
 
   io::Reader& folder_;
   const FileEntry& file_;
   std::uint64_t remaining_;
+  bool ends_folder_;
+  bool folder_end_checked_ = false;
   std::uint32_t crc_ = 0;
   bool test_at_end_ = false;
   bool checksum_mismatch_ = false;

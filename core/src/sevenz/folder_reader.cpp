@@ -1,5 +1,6 @@
 #include "sevenz/folder_reader.hpp"
 
+#include "sevenz/ids.hpp"
 #include "sevenz/read_errors.hpp"
 
 namespace pz::sevenz {
@@ -30,7 +31,8 @@ struct Builder {
     const std::uint64_t size = folder.unpack_sizes[c];
     auto decoder = make_decoder(folder.coders[c], std::move(inputs), size, context);
     if (!decoder) return decoder;
-    return std::make_unique<ExactSizeReader>(std::move(*decoder), size);
+    const bool pads = is_method(folder.coders[c].method, method::kAes);
+    return std::make_unique<ExactSizeReader>(std::move(*decoder), size, pads ? PastTheEnd::Padding : PastTheEnd::Nothing);
   }
 };
 

@@ -27,16 +27,33 @@ class PackStreamReader final : public io::Reader {
   std::uint64_t pos_, end_;
 };
 
+// What a coder may give past its declared size.
+enum class PastTheEnd {
+  Nothing,  // a byte more is damaged data
+  Padding,  // AES: the last block's padding, dropped
+};
+
 // A coder's output cut at its declared size; an output that ends sooner is
-// damaged data. Whatever a coder yields past the size (AES padding) is dropped.
+// damaged data, and so is one that goes on past it (unless it is padding).
+// Going on is found by asking the coder for one byte more when the reader
+// is read past the size, so it costs a byte's decoding, never the rest.
 class ExactSizeReader final : public io::Reader {
  public:
-  ExactSizeReader(io::ReaderBox inner, std::uint64_t size) : inner_(std::move(inner)), remaining_(size) {}
+  ExactSizeReader(io::ReaderBox inner, std::uint64_t size, PastTheEnd past = PastTheEnd::Nothing)
+      : inner_(std::move(inner)), remaining_(size), past_(past) {}
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
 
  private:
+  io::Result<std::size_t> at_end();
+
   io::ReaderBox inner_;
   std::uint64_t remaining_;
+  PastTheEnd past_;
+  bool end_checked_ = false;
 };
+
+// Reads `data` once more where it should end: an error when it gives a
+// byte (see ExactSizeReader).
+io::Status expect_end(io::Reader& data);
 
 }  // namespace pz::sevenz
