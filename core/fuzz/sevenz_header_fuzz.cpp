@@ -21,9 +21,10 @@ void look_at(const pz::sevenz::StreamsInfo& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  if (auto header = pz::sevenz::parse_header(bytes)) look_at(header->streams);
+  const std::uint64_t records = pz::sevenz::header_memory_limit(size);
+  if (auto header = pz::sevenz::parse_header(bytes, records)) look_at(header->streams);
   if (size > 0) {
-    if (auto info = pz::sevenz::parse_streams_info(bytes.subspan(1))) look_at(*info);
+    if (auto info = pz::sevenz::parse_streams_info(bytes.subspan(1), records)) look_at(*info);
   }
   return 0;
 }

@@ -146,6 +146,42 @@ bool feed_then_cancel(const fs::path& fifo, Job& job, std::size_t bytes, const s
   return fed;
 }
 
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+}  // namespace
+
+MeasuredRun run_measured(const std::function<bool()>& work) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t child = fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = status_kib("VmRSS");
+    const long ok = work() ? 1 : 0;
+    const long result[2] = {ok, status_kib("VmHWM") - before};
+    (void)!::write(pipe_fds[1], result, sizeof result);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  long result[2] = {0, -1};
+  const auto got = ::read(pipe_fds[0], result, sizeof result);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof result)) return {};
+  return {result[0] == 1, result[1]};
+}
+
 io::Result<std::size_t> CancellingReader::read(std::span<std::uint8_t> buf) {
   std::fill(buf.begin(), buf.end(), 'z');
   given_ += buf.size();

@@ -59,6 +59,16 @@ bool wait_for_done(const Job& job, std::uint64_t bytes);
 bool feed_then_cancel(const std::filesystem::path& fifo, Job& job, std::size_t bytes,
                       const std::function<void()>& reader, const std::function<void()>& meanwhile = {});
 
+// What a run of `work` in a child process gave: whether `work` answered
+// true, and how far the child's peak resident memory rose above what it
+// held when the run began, in KiB.
+struct MeasuredRun {
+  bool ok = false;
+  long peak_growth_kib = -1;
+};
+// Runs `work` in a forked child, so that its peak memory is its own.
+MeasuredRun run_measured(const std::function<bool()>& work);
+
 // Hands out endless bytes and cancels the job once `after` of them have gone out.
 class CancellingReader final : public io::Reader {
  public:

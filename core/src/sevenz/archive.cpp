@@ -64,20 +64,25 @@ Result<Archive> Archive::open(io::ReadSeek& input, std::uint64_t len, std::optio
 
   std::vector<std::uint8_t> plain;
   if ((*raw)[0] == prop::kEncodedHeader) {
-    auto info = parse_streams_info(std::span(*raw).subspan(1));
+    auto info = parse_streams_info(std::span(*raw).subspan(1), header_memory_limit(next_size));
     if (!info) return fail(info.error());
-    auto decoded = a.decode_header(*info);
+    // The header's packed streams lie inside the archive (checked as it is
+    // decoded), so their sizes add up without overflow.
+    std::uint64_t stored = next_size;
+    for (std::uint64_t size : info->pack_sizes) stored += std::min(size, len);
+    const std::uint64_t limit = header_memory_limit(stored);
+    auto decoded = a.decode_header(*info, limit);
     if (!decoded) return fail(decoded.error());
     plain = std::move(*decoded);
     const bool encrypted = std::ranges::any_of(info->folders, folder_uses_aes);
-    auto h = parse_header(plain);
+    auto h = parse_header(plain, limit - plain.size());
     if (!h) {
       if (encrypted && a.context_->password) return fail(SevenZError::maybe_bad_password());
       return fail(h.error());
     }
     a.header_ = std::move(*h);
   } else {
-    auto h = parse_header(*raw);
+    auto h = parse_header(*raw, header_memory_limit(next_size) - next_size);
     if (!h) return fail(h.error());
     a.header_ = std::move(*h);
   }
@@ -99,10 +104,11 @@ Result<void> Archive::locate_packed_streams(const StreamsInfo& s, std::vector<st
   return {};
 }
 
-Result<std::vector<std::uint8_t>> Archive::decode_header(const StreamsInfo& s) {
+Result<std::vector<std::uint8_t>> Archive::decode_header(const StreamsInfo& s, std::uint64_t limit) {
   if (s.folders.size() != 1) return fail(bad_header("an encoded header needs one folder"));
   const Folder& f = s.folders[0];
   if (f.unpack_size() > kMaxHeaderSize) return fail(bad_header("the header is too large"));
+  if (f.unpack_size() > limit) return fail(bad_header("the header decodes to far more than it is stored in"));
   std::vector<std::uint64_t> offsets;
   if (auto ok = locate_packed_streams(s, offsets); !ok) return fail(ok.error());
   const bool encrypted = folder_uses_aes(f);
@@ -113,14 +119,15 @@ Result<std::vector<std::uint8_t>> Archive::decode_header(const StreamsInfo& s) {
   };
   auto reader = sevenz::open_folder(f, offsets, s.pack_sizes, *input_, *context_);
   if (!reader) return fail(maybe_wrong_password(reader.error()));
-  // Grown as data comes rather than sized by the header's word.
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(f.unpack_size(), 1 << 20)));
-  if (auto n = io::read_to_end(**reader, out); !n) {
-    if (n.error().is_cancellation()) return fail(io_error(n.error(), "header"));
-    return fail(maybe_wrong_password(io_error(n.error(), "header")));
+  // The declared size is within the limit; data past it is damage.
+  if (f.unpack_size() == 0) return fail(bad_header("the header is empty"));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(f.unpack_size()));
+  io::Status read = io::read_exact(**reader, out);
+  if (read) read = expect_end(**reader);
+  if (!read) {
+    if (read.error().is_cancellation()) return fail(io_error(read.error(), "header"));
+    return fail(maybe_wrong_password(io_error(read.error(), "header")));
   }
-  if (out.empty()) return fail(bad_header("the header is empty"));
   if (f.crc && crc32(out) != *f.crc) return fail(maybe_wrong_password(checksum_failed("header")));
   return out;
 }

@@ -15,9 +15,6 @@
 
 namespace pz::sevenz {
 
-// The largest header this reader takes, stored or decoded.
-inline constexpr std::uint64_t kMaxHeaderSize = std::uint64_t{1} << 30;
-
 class Archive {
  public:
   // Reads the headers from `input` (`len` bytes long), which must outlive
@@ -46,7 +43,8 @@ class Archive {
  private:
   Archive(io::ReadSeek& input, std::uint64_t len, std::optional<std::string> password);
   Result<void> locate_packed_streams(const StreamsInfo& s, std::vector<std::uint64_t>& offsets) const;
-  Result<std::vector<std::uint8_t>> decode_header(const StreamsInfo& s);
+  // The encoded header's folder decoded; it may decode to at most `limit` bytes.
+  Result<std::vector<std::uint8_t>> decode_header(const StreamsInfo& s, std::uint64_t limit);
   void map_files();
 
   std::uint64_t len_;

@@ -10,10 +10,39 @@ namespace pz::sevenz {
 
 namespace {
 
+// What one record of each kind takes in memory, with the small allocations
+// of its vectors and, for a file, its places in the lists made while the
+// files are read and in the archive's maps afterwards.
+constexpr std::uint64_t kAllocation = 32;
+constexpr std::uint64_t kFolderCost = sizeof(Folder) + 4 * kAllocation + 2 * sizeof(std::uint64_t);
+constexpr std::uint64_t kCoderCost = sizeof(Coder) + sizeof(std::uint64_t) + sizeof(BindPair) + sizeof(std::uint32_t);
+constexpr std::uint64_t kSubstreamCost = sizeof(std::uint64_t) + 2 * sizeof(std::optional<std::uint32_t>);
+constexpr std::uint64_t kFileCost = sizeof(FileEntry) + sizeof(std::string) + sizeof(std::optional<std::uint32_t>) +
+                                    sizeof(std::optional<std::uint64_t>) + 3 * sizeof(std::size_t);
+
+// The memory left for the records made from a header. Each count is charged
+// for its records before they are made.
+class RecordBudget {
+ public:
+  explicit RecordBudget(std::uint64_t bytes) : left_(bytes) {}
+  Result<void> take(std::uint64_t count, std::uint64_t each, std::string_view what) {
+    if (count > left_ / each) return fail(bad_header(std::string(what) + " out of range"));
+    left_ -= count * each;
+    return {};
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
 // Every item a count announces takes at least one byte of what follows, so
-// no count may exceed the bytes left: this bounds each allocation by the
-// header's own size.
-Result<std::uint64_t> item_count(ByteCursor& c, std::string_view what) { return c.count(c.remaining(), what); }
+// no count may exceed the bytes left; its records must fit the budget too.
+Result<std::uint64_t> item_count(ByteCursor& c, RecordBudget& budget, std::uint64_t each, std::string_view what) {
+  auto n = c.count(c.remaining(), what);
+  if (!n) return n;
+  if (auto ok = budget.take(*n, each, what); !ok) return fail(ok.error());
+  return n;
+}
 
 Result<std::vector<std::optional<std::uint32_t>>> read_digests(ByteCursor& c, std::size_t n) {
   auto defined = c.defined_bits(n);
@@ -28,11 +57,11 @@ Result<std::vector<std::optional<std::uint32_t>>> read_digests(ByteCursor& c, st
   return out;
 }
 
-Result<void> parse_pack_info(ByteCursor& c, StreamsInfo& s) {
+Result<void> parse_pack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo& s) {
   auto pos = c.number();
   if (!pos) return fail(pos.error());
   s.pack_pos = *pos;
-  auto n = item_count(c, "number of packed streams");
+  auto n = item_count(c, budget, 2 * sizeof(std::uint64_t), "number of packed streams");
   if (!n) return fail(n.error());
   for (;;) {
     auto id = c.byte();
@@ -56,11 +85,12 @@ Result<void> parse_pack_info(ByteCursor& c, StreamsInfo& s) {
   return {};
 }
 
-Result<Folder> parse_folder(ByteCursor& c) {
+Result<Folder> parse_folder(ByteCursor& c, RecordBudget& budget) {
   Folder f;
   auto num_coders = c.count(kMaxCodersPerFolder, "number of coders");
   if (!num_coders) return fail(num_coders.error());
   if (*num_coders == 0) return fail(bad_header("folder without coders"));
+  if (auto ok = budget.take(*num_coders, kCoderCost, "number of coders"); !ok) return fail(ok.error());
   std::uint64_t total_in = 0;
   for (std::uint64_t i = 0; i < *num_coders; ++i) {
     auto flags = c.byte();
@@ -79,7 +109,7 @@ Result<Folder> parse_folder(ByteCursor& c) {
       coder.num_in = static_cast<std::uint32_t>(*in);
     }
     if (*flags & 0x20) {
-      auto size = item_count(c, "coder properties size");
+      auto size = item_count(c, budget, 1, "coder properties size");
       if (!size) return fail(size.error());
       auto props = c.bytes(*size);
       if (!props) return fail(props.error());
@@ -116,18 +146,18 @@ Result<Folder> parse_folder(ByteCursor& c) {
   return f;
 }
 
-Result<void> parse_unpack_info(ByteCursor& c, StreamsInfo& s) {
+Result<void> parse_unpack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo& s) {
   auto id = c.byte();
   if (!id) return fail(id.error());
   if (*id != prop::kFolder) return fail(bad_terminated("UnpackInfo"));
-  auto n = item_count(c, "number of folders");
+  auto n = item_count(c, budget, kFolderCost, "number of folders");
   if (!n) return fail(n.error());
   auto external = c.byte();
   if (!external) return fail(external.error());
   if (*external != 0) return fail(bad_header("folders stored elsewhere are not supported"));
   s.folders.reserve(static_cast<std::size_t>(*n));
   for (std::uint64_t i = 0; i < *n; ++i) {
-    auto f = parse_folder(c);
+    auto f = parse_folder(c, budget);
     if (!f) return fail(f.error());
     s.folders.push_back(std::move(*f));
   }
@@ -153,7 +183,7 @@ Result<void> parse_unpack_info(ByteCursor& c, StreamsInfo& s) {
   return {};
 }
 
-Result<void> parse_substreams_info(ByteCursor& c, StreamsInfo& s) {
+Result<void> parse_substreams_info(ByteCursor& c, RecordBudget& budget, StreamsInfo& s) {
   const std::size_t nf = s.folders.size();
   s.substream_counts.assign(nf, 1);
   auto id = c.byte();
@@ -161,11 +191,12 @@ Result<void> parse_substreams_info(ByteCursor& c, StreamsInfo& s) {
   if (*id == prop::kNumUnpackStream) {
     std::uint64_t extra = 0;  // each substream past a folder's first needs a size below
     for (auto& n : s.substream_counts) {
-      auto v = item_count(c, "number of substreams");
+      auto v = c.count(c.remaining(), "number of substreams");
       if (!v) return fail(v.error());
       n = *v;
       extra += n ? n - 1 : 0;
       if (extra > c.remaining()) return fail(bad_header("number of substreams out of range"));
+      if (auto ok = budget.take(n ? n - 1 : 0, kSubstreamCost, "number of substreams"); !ok) return fail(ok.error());
     }
     id = c.byte();
     if (!id) return fail(id.error());
@@ -232,7 +263,7 @@ void default_substreams(StreamsInfo& s) {
   }
 }
 
-Result<StreamsInfo> parse_streams(ByteCursor& c) {
+Result<StreamsInfo> parse_streams(ByteCursor& c, RecordBudget& budget) {
   StreamsInfo s;
   bool have_substreams = false;
   // The parts come at most once each, in the order of their ids (pack info,
@@ -247,11 +278,11 @@ Result<StreamsInfo> parse_streams(ByteCursor& c) {
     last = *id;
     Result<void> ok;
     if (*id == prop::kPackInfo) {
-      ok = parse_pack_info(c, s);
+      ok = parse_pack_info(c, budget, s);
     } else if (*id == prop::kUnpackInfo) {
-      ok = parse_unpack_info(c, s);
+      ok = parse_unpack_info(c, budget, s);
     } else if (*id == prop::kSubStreamsInfo) {
-      ok = parse_substreams_info(c, s);
+      ok = parse_substreams_info(c, budget, s);
       have_substreams = true;
     } else {
       return fail(bad_terminated("StreamsInfo"));
@@ -321,11 +352,12 @@ Result<std::vector<std::optional<T>>> read_defined_values(ByteCursor& c, std::si
   return out;
 }
 
-Result<void> parse_files_info(ByteCursor& c, Header& h) {
+Result<void> parse_files_info(ByteCursor& c, RecordBudget& budget, Header& h) {
   const std::size_t substreams = h.streams.substream_sizes.size();
   // A file either has a substream or takes at least a bit and a name.
   auto n = c.count(substreams + c.remaining(), "number of files");
   if (!n) return fail(n.error());
+  if (auto ok = budget.take(*n, kFileCost, "number of files"); !ok) return fail(ok.error());
   const auto nfiles = static_cast<std::size_t>(*n);
   std::vector<bool> empty_stream(nfiles, false), empty_file, anti;
   std::size_t num_empty = 0;
@@ -382,6 +414,11 @@ Result<void> parse_files_info(ByteCursor& c, Header& h) {
     }
   }
 
+  // Each file is described by a substream or by its bit among the files
+  // without data; a count that the two do not make up is refused before
+  // the records are made.
+  if (nfiles - num_empty > substreams) return fail(bad_header("more files with data than substreams"));
+  if (nfiles - num_empty < substreams) return fail(bad_header("fewer files with data than substreams"));
   h.files.resize(nfiles);
   std::size_t next_stream = 0, next_empty = 0;
   for (std::size_t i = 0; i < nfiles; ++i) {
@@ -391,7 +428,6 @@ Result<void> parse_files_info(ByteCursor& c, Header& h) {
     if (!mtimes.empty()) f.mtime = mtimes[i];
     f.has_stream = !empty_stream[i];
     if (f.has_stream) {
-      if (next_stream == substreams) return fail(bad_header("more files with data than substreams"));
       f.size = h.streams.substream_sizes[next_stream];
       f.crc = h.streams.substream_crcs[next_stream];
       ++next_stream;
@@ -401,7 +437,6 @@ Result<void> parse_files_info(ByteCursor& c, Header& h) {
       ++next_empty;
     }
   }
-  if (next_stream != substreams) return fail(bad_header("fewer files with data than substreams"));
   return {};
 }
 
@@ -466,13 +501,19 @@ Result<void> check_folder(Folder& f) {
   return {};
 }
 
-Result<StreamsInfo> parse_streams_info(std::span<const std::uint8_t> bytes) {
-  ByteCursor c(bytes);
-  return parse_streams(c);
+std::uint64_t header_memory_limit(std::uint64_t stored_bytes) {
+  return stored_bytes > kMaxHeaderSize / kMaxHeaderExpansion ? kMaxHeaderSize : stored_bytes * kMaxHeaderExpansion;
 }
 
-Result<Header> parse_header(std::span<const std::uint8_t> bytes) {
+Result<StreamsInfo> parse_streams_info(std::span<const std::uint8_t> bytes, std::uint64_t record_memory) {
   ByteCursor c(bytes);
+  RecordBudget budget(record_memory);
+  return parse_streams(c, budget);
+}
+
+Result<Header> parse_header(std::span<const std::uint8_t> bytes, std::uint64_t record_memory) {
+  ByteCursor c(bytes);
+  RecordBudget budget(record_memory);
   Header h;
   auto id = c.byte();
   if (!id) return fail(id.error());
@@ -486,19 +527,19 @@ Result<Header> parse_header(std::span<const std::uint8_t> bytes) {
   }
   if (*id == prop::kAdditionalStreamsInfo) {
     // Only data stored elsewhere would use them, which is refused above.
-    if (auto extra = parse_streams(c); !extra) return fail(extra.error());
+    if (auto extra = parse_streams(c, budget); !extra) return fail(extra.error());
     id = c.byte();
     if (!id) return fail(id.error());
   }
   if (*id == prop::kMainStreamsInfo) {
-    auto s = parse_streams(c);
+    auto s = parse_streams(c, budget);
     if (!s) return fail(s.error());
     h.streams = std::move(*s);
     id = c.byte();
     if (!id) return fail(id.error());
   }
   if (*id == prop::kFilesInfo) {
-    if (auto ok = parse_files_info(c, h); !ok) return fail(ok.error());
+    if (auto ok = parse_files_info(c, budget, h); !ok) return fail(ok.error());
     id = c.byte();
     if (!id) return fail(id.error());
   } else if (!h.streams.substream_sizes.empty()) {

@@ -20,6 +20,17 @@ namespace pz::sevenz {
 inline constexpr std::size_t kMaxCodersPerFolder = 64;
 inline constexpr std::size_t kMaxStreamsPerFolder = 64;
 
+// What a header may take in memory, its decoded bytes and the records made
+// from them together: at most kMaxHeaderExpansion times the bytes it is
+// stored in, and never more than kMaxHeaderSize. Real headers stay far
+// below the ratio: 20,000 files with 840-character paths of one pattern
+// take about 1,100 times their packed header, and the records of short
+// names take less than 300 times theirs; a header that decodes to a
+// gigabyte of zeros is near 7,000.
+inline constexpr std::uint64_t kMaxHeaderExpansion = 4096;
+inline constexpr std::uint64_t kMaxHeaderSize = std::uint64_t{512} << 20;
+std::uint64_t header_memory_limit(std::uint64_t stored_bytes);
+
 struct Coder {
   std::vector<std::uint8_t> method;
   std::vector<std::uint8_t> props;
@@ -77,10 +88,13 @@ struct Header {
   std::vector<FileEntry> files;
 };
 
-// A plain header, beginning with its kHeader byte.
-Result<Header> parse_header(std::span<const std::uint8_t> bytes);
+// A plain header, beginning with its kHeader byte. The records made from it
+// (streams, folders, files) may take at most `record_memory` bytes: a count
+// that would need more is a damaged header, refused before its records are
+// made.
+Result<Header> parse_header(std::span<const std::uint8_t> bytes, std::uint64_t record_memory);
 // The streams info of an encoded header, after its kEncodedHeader byte.
-Result<StreamsInfo> parse_streams_info(std::span<const std::uint8_t> bytes);
+Result<StreamsInfo> parse_streams_info(std::span<const std::uint8_t> bytes, std::uint64_t record_memory);
 
 // Checks a folder's coders and bindings: every coder's output but one is
 // bound exactly once, every input is either bound or fed by a packed stream
