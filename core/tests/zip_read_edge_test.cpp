@@ -104,7 +104,10 @@ TEST(ZipReadEdge, DamagedLocalHeader) {
   std::string s = bytes_of(zip);
   s.replace(s.find(std::string("PK\x03\x04", 4), s.find("alpha")), 4, "PK\x03\x05");
   put_bytes(zip, s);
-  EXPECT_EQ(test::zip_list(zip).error(), CoreError::corrupt("Invalid local file header"));
+  // Listed from the central directory; the damage is the entry's own.
+  auto listed = test::zip_list(zip);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(test::entry_paths(*listed), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
   auto report = test::zip_test(zip);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->ok, 2u);
@@ -115,10 +118,10 @@ TEST(ZipReadEdge, DamagedLocalHeader) {
   EXPECT_EQ(test::zip_read(zip, "b.txt").error(), CoreError::other("Entry not found"));
 }
 
-// Listing reads the local headers in file order through a window of bytes;
-// it must fail on the same entry, with the same error, as reading each
-// header in directory order does.
-TEST(ZipReadEdge, ListingFailsOnTheFirstDamagedHeaderInDirectoryOrder) {
+// The reader judges the local headers in file order through a window of
+// bytes; each entry must get the verdict, with the same error, that reading
+// its header alone gives. The listing lists every entry whatever its header.
+TEST(ZipReadEdge, EveryLocalHeaderIsJudgedAsReadingItAloneWould) {
   TempDir dir;
   // 1,500 stored entries of 300 bytes: the headers span several windows.
   test::write_file(dir / "make.py",
@@ -165,19 +168,22 @@ TEST(ZipReadEdge, ListingFailsOnTheFirstDamagedHeaderInDirectoryOrder) {
     auto o = test::open_zip(dir / "d.zip");
     auto archive = zip::ZipArchive::open(*o.file, o.len);
     ASSERT_TRUE(archive) << c.label;
-    std::optional<CoreError> first;
-    for (std::size_t i = 0; i < archive->size() && !first; ++i)
-      if (auto at = archive->locate_data(i); !at) first = CoreError::from_zip(at.error());
-    ASSERT_EQ(first.has_value(), c.fails) << c.label;
-    auto listing = test::zip_list(dir / "d.zip");
-    if (!first) {
-      ASSERT_TRUE(listing) << c.label;
-      ASSERT_EQ(listing->entries.size(), 1500u) << c.label;
-      EXPECT_EQ(listing->entries[1499].path, "d/f1499.bin") << c.label;
-    } else {
-      ASSERT_FALSE(listing) << c.label;
-      EXPECT_EQ(listing.error(), *first) << c.label;
+    bool any_failed = false;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+      auto alone = archive->locate_data(i);
+      any_failed = any_failed || !alone;
+      ASSERT_EQ(archive->local_header_found(i), alone.has_value()) << c.label << " #" << i;
+      if (!alone) {
+        auto damage = archive->damage(i);
+        ASSERT_TRUE(damage) << c.label << " #" << i;
+        EXPECT_EQ(CoreError::from_zip(*damage), CoreError::from_zip(alone.error())) << c.label << " #" << i;
+      }
     }
+    ASSERT_EQ(any_failed, c.fails) << c.label;
+    auto listing = test::zip_list(dir / "d.zip");
+    ASSERT_TRUE(listing) << c.label;
+    ASSERT_EQ(listing->entries.size(), 1500u) << c.label;
+    EXPECT_EQ(listing->entries[1499].path, "d/f1499.bin") << c.label;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "read.hpp"
 #include "test_support.hpp"
+#include "tools.hpp"
 #include "zip/locate.hpp"
 
 namespace pz {
@@ -288,6 +289,91 @@ cds = centrals(b)
     ASSERT_TRUE(tested) << c.name;
     EXPECT_EQ(tested->bad, c.bad) << c.name;
     EXPECT_EQ(tested->ok, 2u) << c.name;
+  }
+}
+
+// A record whose offset lies blames only itself: the entry it points into,
+// and every other entry whose header and data are sound, reads in every
+// path (listing, test, extraction, the preview read and the repair).
+TEST(ZipStructure, ALyingOffsetBlamesOnlyItsOwnEntry) {
+  TempDir dir;
+  const std::string overlap = "The archive is damaged: Entry overlaps another entry";
+  const std::string no_header = "The archive is damaged: Invalid local file header";
+  struct Case {
+    const char* name;
+    const char* patch;  // Python run with b (the archive), cds (its central records), lh(i) (local header i)
+    std::vector<std::pair<std::string, std::string>> bad;  // the test's failures
+    std::vector<std::string> extracted;                    // with keep_going
+    std::string preview_b;                                 // b.txt's content, or the error
+  } cases[] = {
+      // b.txt's record points into the middle of a.txt's data, where no
+      // header is.
+      {"into-data.zip", "set_offset(1, lh(0) + 30 + 5 + len(inner) + 100)", {{"#1", no_header}}, {"a.txt", "c.txt"},
+       "Entry not found"},
+      // a.txt is a stored ZIP: b.txt's record points at the local header
+      // inside it, which parses.
+      {"into-inner-zip.zip", "set_offset(1, lh(0) + 30 + 5 + inner_at)", {{"b.txt", overlap}}, {"a.txt", "c.txt"},
+       overlap},
+      // b.txt's record points at c.txt's header: of the two records that
+      // share it, the one whose CRC-32 the header does not tell lies, though
+      // it comes first in the directory.
+      {"onto-next-header.zip", "set_offset(1, lh(2))", {{"b.txt", overlap}}, {"a.txt", "c.txt"}, overlap},
+  };
+  for (const auto& c : cases) {
+    const fs::path zip = make(dir, c.name, std::string(R"(
+import io
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, 'w') as z:
+    z.writestr('inner.txt', 'inner text')
+inner = inner.getvalue()
+inner_at = 0  # the inner archive's local header opens a.txt's data
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', inner + b'x' * 200)
+    z.writestr('b.txt', 'bravo')
+    z.writestr('c.txt', 'charlie')
+b = bytearray(open(sys.argv[1], 'rb').read())
+cds = centrals(b)
+def lh(i):
+    return struct.unpack('<I', b[cds[i] + 42:cds[i] + 46])[0]
+def set_offset(i, at):
+    b[cds[i] + 42:cds[i] + 46] = struct.pack('<I', at)
+)") + c.patch + "\nopen(sys.argv[1], 'wb').write(b)\n");
+
+    // Listed whole, each record once.
+    auto listed = read::list(zip, std::nullopt);
+    ASSERT_TRUE(listed) << c.name << ": " << listed.error().display();
+    auto names = paths_of(*listed);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << c.name;
+
+    auto tested = read::test(zip, std::nullopt, Job::create());
+    ASSERT_TRUE(tested) << c.name;
+    EXPECT_EQ(tested->bad, c.bad) << c.name;
+    EXPECT_EQ(tested->ok, 2u) << c.name;
+
+    const fs::path out = dir / (std::string(c.name) + ".out");
+    const auto failures = extract_keep_going(zip, out);
+    EXPECT_EQ(failures.size(), 1u) << c.name;
+    EXPECT_EQ(test::files_in(out), c.extracted) << c.name;
+    if (fs::exists(out / "b.txt")) {
+      EXPECT_EQ(test::read_file(out / "b.txt"), "bravo") << c.name;
+    }
+    if (fs::exists(out / "c.txt")) {
+      EXPECT_EQ(test::read_file(out / "c.txt"), "charlie") << c.name;
+    }
+
+    auto preview = read::read_entry(zip, "b.txt", std::nullopt, 1 << 20);
+    EXPECT_EQ(preview ? std::string(preview->begin(), preview->end()) : preview.error().display(), c.preview_b)
+        << c.name;
+    auto c_text = read::read_entry(zip, "c.txt", std::nullopt, 1 << 20);
+    ASSERT_TRUE(c_text) << c.name;
+    EXPECT_EQ(std::string(c_text->begin(), c_text->end()), "charlie") << c.name;
+
+    // The repair trusts no record: every entry comes back.
+    auto repaired = tools::repair_zip(zip, std::nullopt, Job::create());
+    ASSERT_TRUE(repaired) << c.name;
+    EXPECT_EQ(repaired->recovered, 3u) << c.name;
+    EXPECT_EQ(repaired->lost, std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,16 +31,26 @@ class ZipArchive {
   // Reads entry i's local header; answers where its stored data starts.
   std::expected<std::uint64_t, ZipError> locate_data(std::size_t i);
 
-  // For each entry, true when locate_data would find its local header in
-  // place. The headers are read in file order through one window of bytes,
-  // so many small entries cost a few reads instead of a seek and a read
-  // each. False only means "not seen here": locate_data gives the verdict.
-  std::vector<bool> local_headers_in_place();
+  // Why entry i cannot be read, if it cannot: its local header does not
+  // parse where the directory says, its header or data reaches into the
+  // central directory, or it lies across another entry (below). Every
+  // entry's verdict is worked out on the first call, the local headers read
+  // in file order through a window of bytes.
+  //
+  // Entries that lie across each other are blamed as few as can be: those
+  // kept are the most entries whose headers and data do not overlap, and
+  // between equal choices the one that starts first. An entry whose offset
+  // points into another's data is blamed, never the other; data that runs
+  // over the headers of several sound entries blames its own entry. Of
+  // records that share one local header, one whose CRC-32 agrees with the
+  // header is kept before one that does not.
+  std::optional<ZipError> damage(std::size_t i);
+  // Whether entry i's local header parses where the directory says.
+  bool local_header_found(std::size_t i);
 
-  // Opens entry i for reading: its local header, then the decryption set-up.
-  // An entry whose local header or data overlaps another entry or the
-  // central directory is refused as damage. The reader borrows the input;
-  // open one entry at a time.
+  // Opens entry i for reading, unless damage() blames it; then the
+  // decryption set-up. The reader borrows the input; open one entry at a
+  // time.
   std::expected<io::ReaderBox, ZipError> open_entry(std::size_t i, const std::optional<std::string>& password);
 
   // Damage of the directory that does not keep the entries from being read:
@@ -47,25 +59,27 @@ class ZipArchive {
   const std::optional<ZipError>& directory_damage() const { return directory_damage_; }
 
  private:
-  // How far entry i's local header and data may reach: up to the next local
-  // header in the input, or up to the central directory.
-  struct Claim {
-    std::uint64_t limit = 0;
-    bool limit_is_directory = false;
-    bool shares_header = false;  // an earlier entry starts at the same offset
+  enum class State : std::uint8_t { Sound, BadHeader, IntoDirectory, Overlaps };
+  struct Verdict {
+    std::uint64_t data = 0;  // where the stored data starts, once the header parsed
+    State state = State::Sound;
+    bool agrees = false;     // the local header's CRC-32 is the record's
   };
 
   ZipArchive(io::ReadSeek& input, std::uint64_t len) : input_(&input), len_(len) {}
-  void work_out_claims(std::uint64_t cd_offset);
+  std::expected<std::uint64_t, ZipError> read_local_header(std::size_t i, std::span<std::uint8_t, kLocalHeaderSize> h);
+  void work_out_verdicts();
+  void read_local_headers();
+  void blame_overlaps();
   // Reads the input from `at` into `window` (at most its size); answers the count read.
   std::size_t read_window(std::uint64_t at, std::vector<std::uint8_t>& window, std::size_t want);
-  std::optional<ZipError> overlap(std::size_t i, std::uint64_t data) const;
 
   io::ReadSeek* input_;
   std::uint64_t len_;
+  std::uint64_t cd_offset_ = 0;
   std::vector<EntryInfo> entries_;
-  std::vector<Claim> claims_;
-  std::vector<std::size_t> by_offset_;  // entry indices in local header order
+  std::vector<Verdict> verdicts_;              // empty until first needed
+  std::map<std::size_t, ZipError> bad_headers_;  // why a local header did not parse
   std::optional<ZipError> directory_damage_;
 };
 

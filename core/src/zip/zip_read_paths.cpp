@@ -33,11 +33,9 @@ io::Status read_through(io::Reader& r) {
 CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len) {
   auto archive = ZipArchive::open(input, len);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
-  const std::vector<bool> in_place = archive->local_headers_in_place();
-  for (std::size_t i = 0; i < archive->size(); ++i) {
-    if (in_place[i]) continue;
-    if (auto located = archive->locate_data(i); !located) return fail(CoreError::from_zip(located.error()));
-  }
+  // Every entry of the central directory is listed, also one whose local
+  // header is damaged or lies: that is the entry's own failure, told when it
+  // is tested or extracted, and no reason to hide the others.
   // The archive has no more use for its entries: their names move into the listing.
   std::vector<EntryInfo> entries = std::move(*archive).take_entries();
   Listing listing;
@@ -72,7 +70,7 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
   for (std::size_t j = 0; j < archive->size(); ++j) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
     const EntryInfo& e = archive->entry(j);
-    const std::string name = archive->locate_data(j) ? e.name : "#" + std::to_string(j);
+    const std::string name = archive->local_header_found(j) ? e.name : "#" + std::to_string(j);
     job->set_current(name);
     std::optional<CoreError> failure;
     if (auto reader = archive->open_entry(j, pw); !reader) {
@@ -141,10 +139,18 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
   auto archive = ZipArchive::open(input, len);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   const std::string wanted = read::normalized_name(entry);
+  // The first entry of the name that can be read; an entry that overlaps
+  // another or the central directory is told only when no other of its
+  // name can be read.
+  std::optional<ZipError> blamed;
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const EntryInfo& e = archive->entry(i);
     if (read::normalized_name(e.name) != wanted) continue;
-    if (!archive->locate_data(i)) continue;
+    if (!archive->local_header_found(i)) continue;
+    if (auto damage = archive->damage(i)) {
+      if (!blamed) blamed = std::move(*damage);
+      continue;
+    }
     auto reader = archive->open_entry(i, pw);
     if (!reader) return fail(CoreError::from_zip(reader.error()));
     if (e.uncompressed_size > max_bytes) return fail(read::too_large_error());
@@ -153,6 +159,7 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
     if (auto ok = io::read_to_end(**reader, bytes); !ok) return fail(CoreError::from_io(ok.error()));
     return bytes;
   }
+  if (blamed) return fail(CoreError::from_zip(*blamed));
   return fail(CoreError::other("Entry not found"));
 }
 
