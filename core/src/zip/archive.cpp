@@ -41,7 +41,7 @@ std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& 
     e.external_attrs = le32(h + 38);
     e.header_offset = le32(h + 42);
     const std::uint8_t* name = h + kCentralHeaderSize;
-    decode_entry_name(e, {name, name_len});
+    decode_entry_name(e, {name, name_len}, {name + name_len, extra_len});
     apply_extra_fields({name + name_len, extra_len}, e, false);
     e.header_offset = e.header_offset > UINT64_MAX - prefix ? UINT64_MAX : e.header_offset + prefix;
     entries.push_back(std::move(e));

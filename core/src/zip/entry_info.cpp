@@ -1,6 +1,10 @@
 #include "zip/entry_info.hpp"
 
+#include <libdeflate.h>
+
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "name_chars.hpp"
 #include "utf8.hpp"
@@ -12,6 +16,7 @@ namespace {
 
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kAesExtraId = 0x9901;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -26,11 +31,47 @@ constexpr std::array<char16_t, 128> kCp437High = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
+// Calls visit(id, data) for each whole extra field; stops at the first that
+// runs past the end.
+template <typename Visit>
+void for_each_extra_field(std::span<const std::uint8_t> extra, Visit visit) {
+  std::size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    const std::uint16_t id = le16(&extra[pos]);
+    const std::size_t size = le16(&extra[pos + 2]);
+    pos += 4;
+    if (pos + size > extra.size()) return;
+    visit(id, extra.subspan(pos, size));
+    pos += size;
+  }
+}
+
+// The name of the first Unicode Path field, when it was written for
+// `stored`: version 1 (7-Zip also takes 0, the same layout), the CRC-32 of
+// the stored name bytes, then the name in UTF-8.
+std::optional<std::string_view> unicode_path(std::span<const std::uint8_t> extra,
+                                             std::span<const std::uint8_t> stored) {
+  std::optional<std::span<const std::uint8_t>> field;
+  for_each_extra_field(extra, [&](std::uint16_t id, std::span<const std::uint8_t> data) {
+    if (id == kUnicodePathExtraId && !field) field = data;
+  });
+  if (!field || field->size() < 5 || (*field)[0] > 1) return std::nullopt;
+  if (le32(field->data() + 1) != libdeflate_crc32(0, stored.data(), stored.size())) return std::nullopt;
+  const std::string_view name(reinterpret_cast<const char*>(field->data() + 5), field->size() - 5);
+  if (name.empty() || name.find('\0') != std::string_view::npos || !is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+bool has_dos_attributes(unsigned host) { return host == 0 || host == 6 || host == 10 || host == 14; }
+
 }  // namespace
 
-// Both decodings keep ASCII bytes as they are and end every other character
-// in a byte above 0x7F, so the name ends as the stored bytes do.
-bool EntryInfo::is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+// The stored name's two decodings keep ASCII bytes as they are and end every
+// other character in a byte above 0x7F, so the name ends as its bytes do.
+bool EntryInfo::is_dir() const {
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
+  return has_dos_attributes(version_made_by >> 8) && (external_attrs & 0x10) != 0 && uncompressed_size == 0;
+}
 
 std::optional<std::uint32_t> EntryInfo::unix_mode() const {
   if (external_attrs == 0) return std::nullopt;
@@ -59,19 +100,20 @@ std::string decode_name(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes) {
-  info.name = decode_name(name_bytes);
+void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes,
+                       std::span<const std::uint8_t> extra) {
+  if (auto unicode = unicode_path(extra, name_bytes)) {
+    info.name = std::string(*unicode);
+  } else {
+    info.name = decode_name(name_bytes);
+  }
   info.unsafe_name = has_control_char(info.name);
 }
 
 void apply_extra_fields(std::span<const std::uint8_t> extra, EntryInfo& info, bool local_header) {
-  std::size_t pos = 0;
-  while (pos + 4 <= extra.size()) {
-    const std::uint16_t id = le16(&extra[pos]);
-    const std::size_t size = le16(&extra[pos + 2]);
-    pos += 4;
-    if (pos + size > extra.size()) return;
-    const std::uint8_t* d = &extra[pos];
+  for_each_extra_field(extra, [&](std::uint16_t id, std::span<const std::uint8_t> field) {
+    const std::uint8_t* d = field.data();
+    const std::size_t size = field.size();
     if (id == kZip64ExtraId) {
       if (local_header && size >= 16) {
         // A local header's ZIP64 field holds both sizes.
@@ -91,8 +133,7 @@ void apply_extra_fields(std::span<const std::uint8_t> extra, EntryInfo& info, bo
     } else if (id == kAesExtraId && size >= 7) {
       info.aes = AesExtra{le16(d), d[4], le16(d + 5)};
     }
-    pos += size;
-  }
+  });
 }
 
 }  // namespace pz::zip

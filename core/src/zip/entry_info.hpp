@@ -43,7 +43,10 @@ struct EntryInfo {
   std::optional<AesExtra> aes;
 
   bool encrypted() const { return (flags & kFlagEncrypted) != 0; }
-  // The stored name ends in "/" or "\".
+  // A folder: the name ends in "/" or "\", or the entry was made on a
+  // system with MS-DOS attributes (MS-DOS, OS/2 HPFS, Windows NTFS, VFAT)
+  // whose folder attribute (0x10) is set and holds no data. An entry with
+  // data stays a file whatever its attribute says, so that nothing is lost.
   bool is_dir() const;
   // The permission bits to give an extracted file, when the entry records any.
   std::optional<std::uint32_t> unix_mode() const;
@@ -51,8 +54,14 @@ struct EntryInfo {
 
 // UTF-8 when the bytes are valid UTF-8, otherwise code page 437.
 std::string decode_name(std::span<const std::uint8_t> bytes);
-// Sets `name` and `unsafe_name` from the stored name's bytes.
-void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes);
+// Sets `name` and `unsafe_name` from the stored name's bytes, or from the
+// Info-ZIP Unicode Path field (0x7075) among the header's extra fields when
+// that field was written for these bytes: its CRC-32 is theirs. The field's
+// name counts only when it is non-empty UTF-8 without NUL; otherwise, and
+// when the CRC-32 is another name's (a tool renamed the entry without
+// knowing the field), the stored name stands.
+void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes,
+                       std::span<const std::uint8_t> extra = {});
 
 // Applies the extra fields the reader uses: ZIP64 sizes and offset (only for
 // fields that hold 0xFFFFFFFF) and the AES field. Malformed fields are ignored.

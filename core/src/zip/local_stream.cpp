@@ -44,7 +44,7 @@ std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const st
   if (!name) return std::unexpected(name.error());
   auto extra = read_part(input, extra_len, "Extra field extends beyond file boundary");
   if (!extra) return std::unexpected(extra.error());
-  decode_entry_name(e, *name);
+  decode_entry_name(e, *name, *extra);
   apply_extra_fields(*extra, e, true);
   entry.header_len = kLocalHeaderSize + name_len + extra_len;
 
