@@ -55,6 +55,50 @@ raw[cd+16:cd+20] = crc.to_bytes(4, 'little')
 raw[cd+24:cd+28] = len(plain).to_bytes(4, 'little')
 open('z-zstd.zip', 'wb').write(raw)
 PY
+# Shapes other tools write: folders marked only by their MS-DOS attribute,
+# Unicode Path fields (0x7075) written for the stored name or for another,
+# and a record whose offset points into another entry's data.
+$py - <<'PY'
+import io, struct, zipfile, zlib
+def upath(stored, name, crc=None):
+    u = name.encode('utf-8')
+    c = zlib.crc32(stored.encode()) if crc is None else crc
+    return struct.pack('<HHBI', 0x7075, 5 + len(u), 1, c) + u
+def entry(z, name, data=b'', system=3, attr=0o100644 << 16, extra=b''):
+    i = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+    i.create_system, i.external_attr, i.extra = system, attr, extra
+    z.writestr(i, data)
+with zipfile.ZipFile('z-dos-folders.zip', 'w') as z:
+    entry(z, 'docs', system=0, attr=0x10)
+    entry(z, 'docs/a.txt', b'alpha', system=0, attr=0x20)
+    entry(z, 'tools', system=10, attr=0x11)
+    entry(z, 'data.bin', b'payload', system=0, attr=0x10)
+with zipfile.ZipFile('z-unicode-path.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    entry(z, 'cafe.txt', b'caf\xc3\xa9 ' * 20, extra=upath('cafe.txt', 'caf\u00e9.txt'))
+    entry(z, 'plain.txt', b'plain', extra=upath('other.txt', 'elsewhere.txt'))
+    entry(z, 'up.txt', b'up', extra=upath('up.txt', '../up.txt'))
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, 'w') as z:
+    z.writestr('inner.txt', 'inner text')
+with zipfile.ZipFile('z-lying-offsets.zip', 'w') as z:
+    z.writestr('a.txt', inner.getvalue() + b'x' * 200)
+    z.writestr('b.txt', 'bravo')
+    z.writestr('c.txt', 'charlie')
+    z.writestr('d.txt', 'delta')
+b = bytearray(open('z-lying-offsets.zip', 'rb').read())
+eocd = b.rfind(b'PK\x05\x06')
+cd = struct.unpack('<I', b[eocd + 16:eocd + 20])[0]
+records = []
+while b[cd:cd + 4] == b'PK\x01\x02':
+    records.append(cd)
+    n, x, c = struct.unpack('<HHH', b[cd + 28:cd + 34])
+    cd += 46 + n + x + c
+offset = lambda i: struct.unpack('<I', b[records[i] + 42:records[i] + 46])[0]
+b[records[1] + 42:records[1] + 46] = struct.pack('<I', offset(0) + 35)        # onto the inner header
+b[records[2] + 42:records[2] + 46] = struct.pack('<I', offset(0) + 35 + 150)  # into plain data
+b[records[3] + 42:records[3] + 46] = struct.pack('<I', offset(2))             # onto c.txt's header
+open('z-lying-offsets.zip', 'wb').write(b)
+PY
 for f in z-*.zip; do cp "$f" "$corpus/zip/seed-${f#z-}"; done
 
 # ---- tar: formats, long names, links, sparse; each stream decoder ----
