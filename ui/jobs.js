@@ -35,7 +35,9 @@ const SHOW_DELAY_MS = 250;
 const SPEED_WINDOW_MS = 8000;
 const LEFT_AFTER_MS = 1500;
 
-let currentJob = null;
+// The jobs the progress sheet shows, by id, in the order they started: each
+// has its own block in the sheet, with its own figures and its own Cancel.
+const jobViews = new Map();
 let lastJobSeconds = 0;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -70,36 +72,62 @@ function progressLook(status, samples, now, t0) {
   return { look: 'indet', width: null, pct: '', stats: null, elapsed };
 }
 
-function resetProgress(title) {
-  $('pTitle').textContent = title;
-  const fill = $('pFill');
-  fill.style.width = '0%';
-  fill.classList.remove('finishing');
-  $('pPct').textContent = '0%';
-  $('pStats').textContent = '';
-  $('pCurrent').textContent = '';
-  $('pCancel').disabled = false;
+// One block of the progress sheet: a heading, the bar, the percentage and
+// statistics, the current item and a Cancel button. Answers the block with
+// its parts; it is hidden until show() and leaves the sheet with remove().
+function progressBlock(title, cancel) {
+  const el = document.createElement('div');
+  el.className = 'job hidden';
+  const part = (tag, className, parent = el) => {
+    const e = document.createElement(tag);
+    e.className = className;
+    parent.appendChild(e);
+    return e;
+  };
+  const block = { el, title: part('h3', 'p-title') };
+  block.fill = part('div', 'p-fill', part('div', 'bar'));
+  const line = part('div', 'p-line');
+  block.pct = part('span', 'p-pct', line);
+  block.stats = part('span', 'p-stats muted', line);
+  block.current = part('div', 'p-current muted ellipsis');
+  block.cancel = part('button', 'btn p-cancel', part('div', 'foot'));
+  block.show = () => {
+    el.classList.remove('hidden');
+    $('progressModal').classList.remove('hidden');
+  };
+  block.remove = () => {
+    el.remove();
+    if (!$('jobList').querySelector('.job:not(.hidden)')) $('progressModal').classList.add('hidden');
+  };
+  block.title.textContent = title;
+  block.fill.style.width = '0%';
+  block.pct.textContent = '0%';
+  block.cancel.textContent = 'Cancel';
+  if (cancel) block.cancel.addEventListener('click', cancel);
+  else block.cancel.disabled = true;
+  $('jobList').appendChild(el);
+  return block;
 }
 
-function drawProgress(view, current) {
-  const fill = $('pFill');
+function drawProgress(block, view, current) {
+  const fill = block.fill;
   fill.classList.toggle('indet', view.look === 'indet');
   fill.classList.toggle('finishing', view.look === 'finishing');
   if (view.width !== null) fill.style.width = view.width;
-  $('pPct').textContent = view.pct;
-  if (view.stats !== null) $('pStats').textContent = view.stats;
-  $('pCurrent').textContent = current || '';
+  block.pct.textContent = view.pct;
+  if (view.stats !== null) block.stats.textContent = view.stats;
+  block.current.textContent = current || '';
 }
 
 // Waits for a job started by `start` (the pending answer of a start
-// command), showing the progress dialog when it takes longer than a
-// moment. Answers the job's result; throws its error. The job is always
-// forgotten at the end.
+// command), showing its block in the progress sheet when it takes longer
+// than a moment. Answers the job's result; throws its error. The job is
+// always forgotten at the end, and only its own block leaves the sheet.
 async function runJob(title, start) {
   const id = await start;
-  currentJob = id;
-  resetProgress(title);
-  const showTimer = setTimeout(() => $('progressModal').classList.remove('hidden'), SHOW_DELAY_MS);
+  const job = { id, title, cancelling: false, block: progressBlock(title, () => cancelJob(id)) };
+  jobViews.set(id, job);
+  const showTimer = setTimeout(() => job.block.show(), SHOW_DELAY_MS);
   const t0 = performance.now();
   const samples = [];
   try {
@@ -108,7 +136,8 @@ async function runJob(title, start) {
       const s = await invoke('job_status', { id });
       const now = performance.now();
       const view = progressLook(s, samples, now, t0);
-      drawProgress(view, s.progress && s.progress.current);
+      // Once cancelled, the block says so until the job has ended.
+      if (!job.cancelling) drawProgress(job.block, view, s.progress && s.progress.current);
       if (s.state === 'done') {
         lastJobSeconds = view.elapsed;
         return s.result;
@@ -118,17 +147,35 @@ async function runJob(title, start) {
     }
   } finally {
     clearTimeout(showTimer);
-    $('progressModal').classList.add('hidden');
+    job.block.remove();
+    jobViews.delete(id);
     invoke('forget_job', { id }).catch(() => {});
-    currentJob = null;
   }
 }
 
-function cancelCurrentJob() {
-  if (currentJob === null) return;
-  invoke('cancel_job', { id: currentJob }).catch(() => {});
-  $('pCancel').disabled = true;
-  $('pTitle').textContent = 'Cancelling…';
+// Asks the job to stop; its block reads "Cancelling…" until it has ended.
+function cancelJob(id) {
+  const job = jobViews.get(id);
+  if (!job || job.cancelling) return;
+  job.cancelling = true;
+  invoke('cancel_job', { id }).catch(() => {});
+  const b = job.block;
+  b.cancel.disabled = true;
+  b.title.textContent = 'Cancelling…';
+  b.fill.classList.remove('finishing');
+  b.fill.classList.add('indet');
+  b.pct.textContent = '';
+  b.stats.textContent = job.title;
+  b.current.textContent = '';
+}
+
+// The Cancel button of the one job the sheet shows, when it shows exactly
+// one that can still be cancelled: what Escape presses.
+function onlyJobCancel() {
+  const shown = $('jobList').querySelectorAll('.job:not(.hidden)');
+  if (shown.length !== 1) return null;
+  const button = shown[0].querySelector('.p-cancel');
+  return button.disabled ? null : button;
 }
 
 /* ---------- passwords ---------- */
@@ -189,8 +236,5 @@ async function withPassword(path, operation) {
 const pwArg = (pw) => (pw ? pw : null);
 
 function attachJobHandlers() {
-  // A property, not a listener: the update download takes the button over
-  // and gives it back.
-  $('pCancel').onclick = cancelCurrentJob;
   $('pwShow').addEventListener('click', togglePasswordShown);
 }

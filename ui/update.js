@@ -79,30 +79,21 @@ function downloadLook(progress) {
   return { width: `${pct.toFixed(1)}%`, pct: `${Math.floor(pct)}%`, stats: `${fmtSize(progress.done)} of ${fmtSize(progress.total)}` };
 }
 
-// Downloads with the progress sheet taken over; answers the downloaded
-// file's path, or throws the download's failure. The sheet and its cancel
-// button are given back as they were.
+// Downloads with a block of its own in the progress sheet, shown at once and
+// without a Cancel; answers the downloaded file's path, or throws the
+// download's failure.
 async function downloadWithProgress(info) {
-  $('pTitle').textContent = 'Downloading update';
-  const fill = $('pFill');
-  fill.classList.remove('indet', 'finishing');
-  fill.style.width = '0%';
-  $('pPct').textContent = '0%';
-  $('pStats').textContent = '';
-  $('pCurrent').textContent = `Build ${info.latest}`;
-  const cancel = $('pCancel');
-  const cancelHandler = cancel.onclick;
-  cancel.onclick = null;
-  cancel.disabled = true;
-  $('progressModal').classList.remove('hidden');
+  const block = progressBlock('Downloading update', null);
+  block.current.textContent = `Build ${info.latest}`;
+  block.show();
   let polling = true;
   const timer = setInterval(() => {
     invoke('update_progress').then((p) => {
       const look = polling ? downloadLook(p) : null;
       if (!look) return;
-      fill.style.width = look.width;
-      $('pPct').textContent = look.pct;
-      $('pStats').textContent = look.stats;
+      block.fill.style.width = look.width;
+      block.pct.textContent = look.pct;
+      block.stats.textContent = look.stats;
     }, () => {});
   }, UPDATE_POLL_MS);
   try {
@@ -110,9 +101,7 @@ async function downloadWithProgress(info) {
   } finally {
     polling = false;
     clearInterval(timer);
-    $('progressModal').classList.add('hidden');
-    cancel.disabled = false;
-    cancel.onclick = cancelHandler;
+    block.remove();
   }
 }
 

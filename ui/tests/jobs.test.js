@@ -48,6 +48,12 @@ test('progress figures: speed window, cap at 99%, time left, finishing, no total
   assert.deepEqual(v, { look: 'indet', width: null, pct: '', stats: null, elapsed: 0.3 });
 });
 
+// Every progress block the page makes, newest last.
+const blocks = [];
+page.run('const realBlock = progressBlock; progressBlock = (...a) => { const b = realBlock(...a); blocksMade.push(b); return b; }');
+page.context.blocksMade = blocks;
+const lastBlock = () => blocks[blocks.length - 1];
+
 test('runJob answers the result, forgets the job and keeps the run time', async () => {
   let polls = 0;
   page.shell.calls.length = 0;
@@ -57,8 +63,9 @@ test('runJob answers the result, forgets the job and keeps the run time', async 
   };
   const result = await ui.runJob('Testing a.zip', Promise.resolve(41));
   assert.deepEqual(plain(result), { ok: 3 });
-  assert.equal(page.element('pTitle').textContent, 'Testing a.zip');
-  assert.equal(page.run('currentJob'), null);
+  assert.equal(lastBlock().title.textContent, 'Testing a.zip');
+  assert.equal(lastBlock().cancel.disabled, false);
+  assert.equal(page.run('jobViews.size'), 0);
   assert.ok(page.run('lastJobSeconds') > 0.2);
   assert.deepEqual(plain(page.shell.calls.map(([c, a]) => [c, a])), [
     ['job_status', { id: 41 }], ['job_status', { id: 41 }], ['forget_job', { id: 41 }],
@@ -67,11 +74,13 @@ test('runJob answers the result, forgets the job and keeps the run time', async 
 });
 
 test('runJob: failed, missing and cancelled jobs, and a failed start', async () => {
+  let cancelled = null;
   page.shell.handler = async (cmd, args) => {
     if (cmd !== 'job_status') return null;
     if (args.id === 1) return { state: 'failed', code: 'corrupt', message: 'Damaged', progress: { done: 0, total: 0, current: '' } };
     if (args.id === 2) return { state: 'missing' };
-    page.run('cancelCurrentJob()');
+    page.run('cancelJob(3)');
+    cancelled = { title: lastBlock().title.textContent, disabled: lastBlock().cancel.disabled };
     return { state: 'failed', code: 'cancelled', message: 'Cancelled', progress: { done: 0, total: 0, current: '' } };
   };
   await assert.rejects(ui.runJob('t', Promise.resolve(1)), (e) => e.code === 'corrupt' && e.message === 'Damaged');
@@ -79,13 +88,59 @@ test('runJob: failed, missing and cancelled jobs, and a failed start', async () 
   page.shell.calls.length = 0;
   await assert.rejects(ui.runJob('t', Promise.resolve(3)), (e) => e.code === 'cancelled');
   assert.deepEqual(plain(page.shell.calls.map(([c]) => c)), ['job_status', 'cancel_job', 'forget_job']);
-  assert.equal(page.element('pTitle').textContent, 'Cancelling…');
-  assert.equal(page.element('pCancel').disabled, true);
+  assert.deepEqual(cancelled, { title: 'Cancelling…', disabled: true });
 
   page.shell.calls.length = 0;
+  const made = blocks.length;
   const refused = { code: 'io', message: 'no' };
   await assert.rejects(ui.runJob('t', Promise.reject(refused)), (e) => e === refused);
   assert.deepEqual(page.shell.calls, [], 'nothing to forget');
+  assert.equal(blocks.length, made, 'no block for a job that never started');
+});
+
+test('two jobs at once: each its own block and Cancel; a cancelled one keeps saying so', async (t) => {
+  // Job 7 is read to its end and then finishes; job 8 runs on until cancelled.
+  const ended = { 7: false, 8: false };
+  const cancels = [];
+  page.shell.handler = async (cmd, args) => {
+    if (cmd === 'cancel_job') {
+      cancels.push(args.id);
+      return null;
+    }
+    if (cmd !== 'job_status') return null;
+    if (ended[args.id]) return { state: 'failed', code: 'cancelled', message: 'Cancelled', progress: { done: 10, total: 10, current: '' } };
+    return status('running', args.id === 7 ? 10 : 5, 10);
+  };
+  const tick = () => new Promise((r) => setImmediate(r));
+  const first = ui.runJob('Compressing to a.7z', Promise.resolve(7)).catch((e) => e);
+  await tick();
+  const firstBlock = lastBlock();
+  const second = ui.runJob('Extracting b.zip', Promise.resolve(8)).catch((e) => e);
+  await tick();
+  const secondBlock = lastBlock();
+  // Both polls end whatever an assertion says, so that the run does not hang.
+  t.after(() => { ended[7] = ended[8] = true; });
+  assert.notEqual(firstBlock, secondBlock);
+  assert.deepEqual(plain([...page.run('jobViews').keys()]), [7, 8]);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(firstBlock.pct.textContent, 'Finishing…');
+  assert.equal(secondBlock.pct.textContent, '50%');
+  page.run('cancelJob(7)');
+  assert.deepEqual(cancels, [7], 'only the job whose Cancel was pressed');
+  await new Promise((r) => setTimeout(r, 400));
+  // Still running after the cancel: the block says "Cancelling…", not "Finishing…".
+  assert.deepEqual([firstBlock.title.textContent, firstBlock.pct.textContent, firstBlock.stats.textContent, firstBlock.cancel.disabled],
+    ['Cancelling…', '', 'Compressing to a.7z', true]);
+  assert.equal(secondBlock.title.textContent, 'Extracting b.zip');
+  assert.equal(secondBlock.cancel.disabled, false);
+  ended[7] = true;
+  assert.equal((await first).code, 'cancelled');
+  assert.deepEqual(plain([...page.run('jobViews').keys()]), [8], 'the other job is still watched');
+  page.run('cancelJob(8)');
+  ended[8] = true;
+  assert.equal((await second).code, 'cancelled');
+  assert.deepEqual(cancels, [7, 8]);
+  assert.equal(page.run('jobViews.size'), 0);
 });
 
 // Runs withPassword on `path` against a back end that wants `secret`, with

@@ -40,6 +40,7 @@ class FakeElement {
   querySelector() { return null; }
   querySelectorAll() { return []; }
   appendChild(child) { return child; }
+  remove() {}
 }
 
 class MemoryStorage {

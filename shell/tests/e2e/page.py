@@ -259,6 +259,38 @@ class PageSession(harness.Session):
             self.driver.find_element(By.ID, "cPwAgain").send_keys(password)
             self.press_dialog("Confirm")
 
+    def job_blocks(self):
+        """The progress sheet's blocks in view, each as {title, pct, stats, current, cancel (enabled)}."""
+        return self.script("""return [...document.querySelectorAll('#jobList .job:not(.hidden)')].map(b => ({
+            title: b.querySelector('.p-title').textContent, pct: b.querySelector('.p-pct').textContent,
+            stats: b.querySelector('.p-stats').textContent, current: b.querySelector('.p-current').textContent,
+            cancel: !b.querySelector('.p-cancel').disabled}))""")
+
+    def watch_blocks(self):
+        """Records the progress sheet's blocks in view at every change of the sheet from now on."""
+        self.script("""window.__blockLooks = [];
+            const list = document.getElementById('jobList');
+            if (window.__blockWatch) window.__blockWatch.disconnect();
+            window.__blockWatch = new MutationObserver(() => window.__blockLooks.push(
+              [...list.querySelectorAll('.job:not(.hidden)')].map(b => ({
+                title: b.querySelector('.p-title').textContent, pct: b.querySelector('.p-pct').textContent,
+                stats: b.querySelector('.p-stats').textContent, current: b.querySelector('.p-current').textContent,
+                cancel: !b.querySelector('.p-cancel').disabled}))));
+            window.__blockWatch.observe(list, {subtree: true, childList: true, characterData: true, attributes: true});""")
+
+    def watched_blocks(self):
+        """What watch_blocks recorded, each change a list of blocks; the sheet emptied leaves no entry."""
+        return self.script("window.__blockWatch.disconnect(); return window.__blockLooks.filter(l => l.length)")
+
+    def cancel_block(self, title):
+        """Presses the Cancel of the progress sheet's block with this heading."""
+        button = self.script("""return [...document.querySelectorAll('#jobList .job:not(.hidden)')]
+            .filter(b => b.querySelector('.p-title').textContent === arguments[0]).map(b => b.querySelector('.p-cancel'))[0] || null""",
+                             title)
+        if button is None:
+            raise AssertionError(f"no job block {title!r} in {self.job_blocks()}")
+        self.handled(button.click)
+
     def reset_progress_watch(self):
         self.script("window.__progressShown = false")
 

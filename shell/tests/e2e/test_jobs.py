@@ -2,7 +2,10 @@
 line on a ZIP AES archive, the progress sheet for long and short jobs, and
 cancelling a long extraction."""
 import os
+import shlex
 import shutil
+import subprocess
+import time
 import unittest
 
 import fixtures
@@ -23,6 +26,19 @@ class JobTests(page.PageTest):
         # Three entries of 4000 MiB of zeros: seconds of work from an 18 MB file.
         cls.zeros = fixtures.zeros_zip(os.path.join(d, "zeros.zip"), "big.bin", 4000, count=3)
         cls.entry_size = 4000 << 20
+        # A file of 3000 MiB that takes no room: seconds of compressing.
+        cls.sparse = os.path.join(d, "sparse", "disk.img")
+        os.makedirs(os.path.dirname(cls.sparse))
+        with open(cls.sparse, "wb") as f:
+            f.truncate(3000 << 20)
+        # A tar.zst of 2000 MiB of zeros: its few kilobytes are read at once, and
+        # the job then shows "Finishing…" for as long as it decompresses.
+        zeros_dir = os.path.join(d, "zst")
+        os.makedirs(zeros_dir)
+        with open(os.path.join(zeros_dir, "zeros.bin"), "wb") as f:
+            f.truncate(2000 << 20)
+        cls.tar_zst = os.path.join(d, "zst.tar.zst")
+        subprocess.run(f"tar -C {shlex.quote(d)} -cf - zst | zstd -q -3 -o {shlex.quote(cls.tar_zst)}", shell=True, check=True)
 
     def setUp(self):
         super().setUp()
@@ -102,16 +118,22 @@ class JobTests(page.PageTest):
         s = self.s
         s.reset_progress_watch()
         s.run("return testArchive(arguments[0])", self.zeros)
-        s.wait_for("return document.getElementById('pTitle').textContent === 'Testing zeros.zip'")
         self.wait_for_progress()
-        s.click("pCancel")
-        s.wait_for("return document.getElementById('pTitle').textContent === 'Cancelling…'")
-        self.assertRegex(s.text("pPct"), r"^\d{1,2}%$")
         total = s.script("return fmtSize(arguments[0])", os.path.getsize(self.zeros))
-        self.assertRegex(s.text("pStats"), r"^[\d.]+ [KMG]?B of " + total + r"( · [\d.]+ [KMG]?B/s)?( · \S+ left)?$")
-        self.assertRegex(s.text("pCurrent"), r"^big[123]\.bin$")
-        self.assertTrue(s.script("return document.getElementById('pCancel').disabled"))
+        s.wait_for("return document.querySelector('#jobList .p-stats').textContent.includes(' of ')")
+        [block] = s.job_blocks()
+        self.assertEqual((block["title"], block["cancel"]), ("Testing zeros.zip", True))
+        self.assertRegex(block["pct"], r"^\d{1,2}%$")
+        self.assertRegex(block["stats"], r"^[\d.]+ [KMG]?B of " + total + r"( · [\d.]+ [KMG]?B/s)?( · \S+ left)?$")
+        self.assertRegex(block["current"], r"^big[123]\.bin$")
+        s.watch_blocks()
+        s.cancel_block("Testing zeros.zip")
         self.assertEqual(s.ran(), {"ok": None})
+        # From the press until the job has ended the block says it is being cancelled, and which job it is.
+        looks = s.watched_blocks()
+        pressed = next(i for i, blocks in enumerate(looks) if not blocks[0]["cancel"])
+        cancelling = [{"title": "Cancelling…", "pct": "", "stats": "Testing zeros.zip", "current": "", "cancel": False}]
+        self.assertEqual(looks[pressed:], [cancelling] * (len(looks) - pressed))
         self.assertTrue(s.is_hidden("progressModal"))
         self.assertTrue(s.is_hidden("dlgModal"), "a cancelled test shows nothing")
         self.assertTrue(s.progress_shown())
@@ -121,10 +143,9 @@ class JobTests(page.PageTest):
         s.clear_toast()
         dest = os.path.join(self.tmp.name, "zeros")
         s.run("return extractTo('folder', null, arguments[0])", self.zeros)
-        s.wait_for("return document.getElementById('pTitle').textContent === 'Extracting zeros.zip'")
         self.wait_for_progress()
-        self.assertFalse(s.script("return document.getElementById('pCancel').disabled"), "enabled again for a new job")
-        s.click("pCancel")
+        self.assertEqual([(b["title"], b["cancel"]) for b in s.job_blocks()], [("Extracting zeros.zip", True)])
+        s.cancel_block("Extracting zeros.zip")
         self.assertEqual(s.ran(), {"ok": None})
         self.assertEqual(s.toast(), ["Cancelled", []])
         self.assertTrue(s.is_hidden("dlgModal"))
@@ -132,6 +153,54 @@ class JobTests(page.PageTest):
         left = [os.path.join(r, f) for r, _, files in os.walk(dest) for f in files] if os.path.isdir(dest) else []
         self.assertLess(len(left), 3)
         self.assertEqual([f for f in left if os.path.getsize(f) != self.entry_size], [], "no partial file stays")
+
+    def test_6_two_jobs_started_100_ms_apart(self):
+        """Each job has its own block and its own Cancel; the end of one leaves the other shown."""
+        s = self.s
+        s.clear_toast()
+        dest = os.path.join(self.tmp.name, "sparse", "disk.zip")
+        s.open_compress([self.sparse])
+        s.choose_format("zip")
+        s.put_field("destPath", dest)
+        s.script("""window.__ended = [];
+            createArchive().then(() => window.__ended.push('compress'));
+            setTimeout(() => testArchive(arguments[0]).then(() => window.__ended.push('test')), 100);""", self.zeros)
+        s.wait_for("return document.querySelectorAll('#jobList .job:not(.hidden)').length === 2")
+        s.wait_for("return [...document.querySelectorAll('#jobList .p-stats')].every(e => e.textContent.includes(' of '))")
+        self.assertEqual([(b["title"], b["cancel"]) for b in s.job_blocks()],
+                         [("Compressing to disk.zip", True), ("Testing zeros.zip", True)])
+        # The first job's Cancel cancels the first job.
+        s.cancel_block("Compressing to disk.zip")
+        self.assertEqual(s.toast(), ["Cancelled. No archive was created.", []])
+        self.assertEqual(s.script("return window.__ended"), ["compress"])
+        self.assertFalse(os.path.exists(dest))
+        # The other job is still shown, and still moving.
+        self.assertFalse(s.is_hidden("progressModal"))
+        [block] = s.job_blocks()
+        self.assertEqual((block["title"], block["cancel"]), ("Testing zeros.zip", True))
+        s.wait_for("return document.querySelector('#jobList .job:not(.hidden) .p-stats').textContent !== arguments[0]", 20)
+        s.cancel_block("Testing zeros.zip")
+        s.wait_for("return window.__ended.length === 2", 30)
+        self.assertTrue(s.is_hidden("progressModal"))
+        self.assertTrue(s.is_hidden("dlgModal"), "a cancelled test shows nothing")
+        self.assertEqual(s.script("return jobViews.size"), 0)
+
+    def test_7_cancelling_shows_until_the_job_has_ended(self):
+        s = self.s
+        s.run("return testArchive(arguments[0])", self.tar_zst)
+        self.wait_for_progress()
+        # All of the archive is read: the bar shows the last stage.
+        s.wait_for("return document.querySelector('#jobList .p-pct').textContent === 'Finishing…'")
+        s.watch_blocks()
+        s.cancel_block("Testing zst.tar.zst")
+        cancelled = time.monotonic()
+        self.assertEqual(s.ran(60), {"ok": None})
+        looks = [(b["title"], b["pct"], b["stats"]) for blocks in s.watched_blocks() for b in blocks]
+        self.assertTrue(looks)
+        self.assertEqual(set(looks), {("Cancelling…", "", "Testing zst.tar.zst")}, "no figures once cancelled")
+        self.assertTrue(s.is_hidden("progressModal"))
+        self.assertTrue(s.is_hidden("dlgModal"))
+        print(f"cancelled test ended {time.monotonic() - cancelled:.1f} s after its Cancel")
 
 
 if __name__ == "__main__":

@@ -174,19 +174,20 @@ class UpdateTests(page.PageTest):
                                                        "size": len(self.build)}}})
         s.script("""window.__looks = [];
             const look = () => {
-              const $ = (id) => document.getElementById(id);
-              if (!$('progressModal').classList.contains('hidden'))
-                window.__looks.push([$('pTitle').textContent, $('pPct').textContent, $('pStats').textContent,
-                                     $('pCurrent').textContent, $('pCancel').disabled, $('pFill').style.width]);
+              if (document.getElementById('progressModal').classList.contains('hidden')) return;
+              for (const b of document.querySelectorAll('#jobList .job:not(.hidden)')) {
+                const part = (c) => b.querySelector(c);
+                window.__looks.push([part('.p-title').textContent, part('.p-pct').textContent, part('.p-stats').textContent,
+                                     part('.p-current').textContent, part('.p-cancel').disabled, part('.p-fill').style.width]);
+              }
             };
             window.__looker = setInterval(look, 50);""")
         self.check_now()
         s.dialog("Update available")
         s.press_dialog("Update now")
-        # Shown at once, the cancel button disabled.
+        # Shown at once, in a block of its own without a working Cancel.
         self.assertFalse(s.is_hidden("progressModal"))
-        self.assertEqual(s.script("return [document.getElementById('pTitle').textContent, document.getElementById('pCurrent').textContent,"
-                                  " document.getElementById('pCancel').disabled]"), ["Downloading update", "Build 18", True])
+        self.assertEqual([(b["title"], b["current"], b["cancel"]) for b in s.job_blocks()], [("Downloading update", "Build 18", False)])
         s.wait_for("return document.getElementById('progressModal').classList.contains('hidden')", 30)
         looks = s.script("clearInterval(window.__looker); return window.__looks")
         self.assertEqual(looks[0][:4], ["Downloading update", "0%", "", "Build 18"])
@@ -194,9 +195,8 @@ class UpdateTests(page.PageTest):
         middle = [l for l in looks if l[1] not in ("0%", "100%")]
         self.assertTrue(middle, looks[-5:])
         self.assertRegex(middle[0][2], r"^[\d.]+ [KM]B of 3\.00 MB$")
-        # Given back: enabled, and cancelling jobs again.
-        self.assertEqual(s.script("const c = document.getElementById('pCancel'); return [c.disabled, c.onclick === cancelCurrentJob]"),
-                         [False, True])
+        # Its block leaves the sheet with it.
+        self.assertEqual(s.script("return document.querySelectorAll('#jobList .job').length"), 0)
         path = os.path.join(self.home, "Downloads", "build-18.dmg")
         deadline = time.time() + 10
         while time.time() < deadline and not os.path.exists(self.opened):
