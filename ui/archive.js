@@ -3,11 +3,9 @@
 // search, sortable columns, selection, keys and the extract buttons. The
 // listing is asked for once per opening; everything after works on the tree.
 
+// Rows the list offers; the items beyond are still sorted, searched and
+// selectable with Ctrl+A.
 const MAX_ROWS = 5000;
-// Rows drawn at once; the rest follow in steps, so the first screen shows
-// without waiting for thousands of rows to be laid out.
-const FIRST_ROWS = 150;
-const ROWS_PER_STEP = 500;
 const SEARCH_DELAY_MS = 120;
 const LONG_PRESS_MS = 450;
 const NARROW = '(max-width: 700px)';
@@ -167,20 +165,24 @@ function goHome() {
 const LOCK_SVG =
   '<svg class="lock" viewBox="0 0 24 24"><rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>';
 
-function rowHtml(t, id, i, solid, searching) {
+// Writes row i of the current items into a row box of the list.
+function fillRow(el, i) {
+  const t = arc.tree;
+  const id = arc.items[i];
   const name = t.name[id];
   const path = t.path(id);
   const dir = t.dir[id] === 1;
-  const label = searching ? path : name;
+  const label = arc.query ? path : name;
   const lock = t.enc[id] && !dir ? LOCK_SVG : '';
-  const size = dir ? `${t.count[id]} items` : fmtSize(t.size[id]);
+  const size = dir ? `${t.count[id].toLocaleString()} items` : fmtSize(t.size[id]);
+  const solid = !!(arc.listing && arc.listing.solid);
   const packed = t.packed[id] !== 0 && !solid ? fmtSize(t.packed[id]) : '';
-  return (
-    `<div class="row${arc.sel.has(path) ? ' sel' : ''}" data-i="${i}">` +
+  el.className = arc.sel.has(path) ? 'row sel' : 'row';
+  el.dataset.i = i;
+  el.innerHTML =
     `<div class="c-name" title="${esc(path)}">${iconHtml(name, dir)}<span class="nm-text">${esc(label)}</span>${lock}</div>` +
     `<div class="c-size">${size}</div><div class="c-packed">${packed}</div>` +
-    `<div class="c-type">${TYPE_NAME[kindOf(name, dir)]}</div></div>`
-  );
+    `<div class="c-type">${TYPE_NAME[kindOf(name, dir)]}</div>`;
 }
 
 function renderCrumbs() {
@@ -202,46 +204,25 @@ function renderHeaders() {
   }
 }
 
-let drawing = 0;
+// The rows of the table: only those in view are in the page.
+let rowList = null;
 
-// Draws the first rows now and the others, up to the limit, in later steps;
-// a newer drawing stops an older one.
-function drawRows(t, items, solid, searching) {
-  const run = ++drawing;
-  const box = $('rows');
-  const shown = Math.min(items.length, MAX_ROWS);
-  const html = (from, to) => {
-    const parts = new Array(to - from);
-    for (let i = from; i < to; i++) parts[i - from] = rowHtml(t, items[i], i, solid, searching);
-    return parts.join('');
-  };
-  let drawn = Math.min(shown, FIRST_ROWS);
-  box.innerHTML = html(0, drawn);
-  // One step per frame, each after the frame has been painted.
-  const next = () => requestAnimationFrame(() => setTimeout(step, 0));
-  const step = () => {
-    if (run !== drawing || drawn >= shown) return;
-    const to = Math.min(shown, drawn + ROWS_PER_STEP);
-    box.insertAdjacentHTML('beforeend', html(drawn, to));
-    drawn = to;
-    next();
-  };
-  next();
+function rowsShown() {
+  return Math.min(arc.items.length, MAX_ROWS);
 }
 
 function renderRows() {
   renderCrumbs();
   renderHeaders();
   arc.items = currentItems();
-  drawRows(arc.tree, arc.items, !!(arc.listing && arc.listing.solid), !!arc.query);
+  rowList.reset(rowsShown());
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   renderSelBar();
 }
 
-// The selection marks of the drawn rows, without drawing them again.
+// The selection marks of the rows in the page, without writing them again.
 function renderMarks() {
-  const rows = $('rows').children;
-  for (let i = 0; i < rows.length; i++) rows[i].classList.toggle('sel', arc.sel.has(arc.tree.path(arc.items[i])));
+  rowList.forEachShown((el, i) => el.classList.toggle('sel', arc.sel.has(arc.tree.path(arc.items[i]))));
   renderSelBar();
 }
 
@@ -434,6 +415,7 @@ function onExtractMore() {
 
 function attachArchiveHandlers() {
   const rows = $('rows');
+  rowList = new RowList(document.querySelector('#archive .table-wrap'), rows, fillRow);
   rows.addEventListener('click', onRowClick);
   rows.addEventListener('dblclick', onRowDoubleClick);
   rows.addEventListener('touchstart', onTouchStart, { passive: true });

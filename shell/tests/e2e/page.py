@@ -106,30 +106,49 @@ class PageSession(harness.Session):
         self.script("window.__want = arguments[0]; window.__opened = arc.listing; openArchive(arguments[0]);", path)
         self.wait_for("return arc.path === window.__want && arc.listing !== window.__opened", timeout)
 
+    # Only the rows in view are in the page; the list offers at most 5000.
+    # The texts of any row are those the list writes into a row box.
+    ROW_TEXTS = """
+        const [from, to] = arguments;
+        const box = document.createElement('div');
+        const out = [];
+        for (let i = from; i < Math.min(to, rowList.count); i++) {
+          fillRow(box, i);
+          out.push([box.querySelector('.nm-text').textContent, ...[...box.children].slice(1).map(c => c.textContent)]);
+        }
+        return out;"""
+
     def drawn(self):
-        """Waits until every row to be drawn is drawn (they follow in steps)."""
-        self.wait_for("return document.getElementById('rows').children.length === Math.min(arc.items.length, 5000)", 30)
+        """Checks that the list offers every row up to the limit, and that
+        each row in the page shows the row of its place."""
+        self.wait_for("return rowList.count === Math.min(arc.items.length, 5000)", 30)
+        bad = self.script("""const box = document.createElement('div');
+            const text = (r) => [...r.children].map(c => c.textContent).join('|');
+            return [...document.querySelectorAll('#rows .row:not(.hidden)')].filter(r => {
+              fillRow(box, Number(r.dataset.i));
+              return text(box) !== text(r) || r.style.top !== (Number(r.dataset.i) * rowList.rowHeight()) + 'px';
+            }).map(r => r.dataset.i)""")
+        if bad:
+            raise AssertionError(f"rows in the page that do not show their place: {bad}")
 
     def row_names(self, first=None):
-        """The names of the rows; of the first few only, without waiting for the later rows, when `first` is given."""
-        if first is None:
-            self.drawn()
-            return self.script("return [...document.querySelectorAll('#rows .nm-text')].map(e => e.textContent)")
-        return self.script("return [...document.querySelectorAll('#rows .nm-text')].slice(0, arguments[0]).map(e => e.textContent)", first)
+        """The names of the rows, or of the first few."""
+        self.drawn()
+        return [r[0] for r in self.script(self.ROW_TEXTS, 0, 5000 if first is None else first)]
 
     def rows(self):
-        """Every drawn row as its four cell texts."""
+        """Every row as its four cell texts."""
         self.drawn()
-        return self.script("""return [...document.querySelectorAll('#rows .row')].map(r =>
-            [r.querySelector('.nm-text').textContent, ...[...r.children].slice(1).map(c => c.textContent)])""")
+        return self.script(self.ROW_TEXTS, 0, 5000)
 
     def row(self, name):
-        self.drawn()
-        found = self.script("return [...document.querySelectorAll('#rows .nm-text')].find(e => e.textContent === arguments[0]) || null",
-                            name)
-        if found is None:
-            raise AssertionError(f"no row {name} in {self.row_names()[:20]}")
-        return found
+        """The row box of the row with this name, scrolled into view."""
+        names = self.row_names()
+        if name not in names:
+            raise AssertionError(f"no row {name} in {names[:20]}")
+        i = names.index(name)
+        return self.script("""rowList.reveal(arguments[0]);
+            return document.querySelector(`#rows .row:not(.hidden)[data-i="${arguments[0]}"] .nm-text`)""", i)
 
     def click_row(self, name, *modifiers):
         r = self.row(name)

@@ -150,7 +150,8 @@ class ArchiveViewTests(page.PageTest):
         self.assertEqual(s.selected(), ["File1.TXT", "notes.md", "photo.png"])
         s.click_row("notes.md", Keys.CONTROL)
         self.assertEqual(s.selected(), ["File1.TXT", "photo.png"])
-        self.assertEqual(s.script("return [...document.querySelectorAll('#rows .row.sel .nm-text')].map(e => e.textContent)"),
+        self.assertEqual(s.script("return [...document.querySelectorAll('#rows .row.sel')].sort((a, b) => a.dataset.i - b.dataset.i)"
+                                  ".map(r => r.querySelector('.nm-text').textContent)"),
                          ["File1.TXT", "photo.png"])
         s.click_row("docs")
         self.assertEqual(s.selected(), ["docs"])
@@ -187,10 +188,13 @@ class ArchiveViewTests(page.PageTest):
         s.open_archive(self.big, timeout=30)
         self.assertEqual(s.script("return document.getElementById('arcMeta').textContent.split(' · ')[0]"),
                          s.script("return (12000).toLocaleString() + ' files'"))
-        self.assertEqual(s.rows(), [["many", "12000 items", "", "Folder"]])
+        # The folder's count is grouped as the line above groups it (the suite runs in an English locale).
+        self.assertEqual(s.rows(), [["many", "12,000 items", "", "Folder"]])
         s.double_click_row("many")
         s.drawn()
-        self.assertEqual(s.script("return [arc.items.length, document.getElementById('rows').children.length]"), [12000, 5000])
+        # The list offers 5000 rows; only those in view are in the page.
+        self.assertEqual(s.script("return [arc.items.length, rowList.count]"), [12000, 5000])
+        self.assertLess(s.script("return document.querySelectorAll('#rows .row:not(.hidden)').length"), 60)
         self.assertEqual(s.row_names(12), [f"item{i}.txt" for i in range(12)])
         self.assertEqual(s.row_names()[-1], "item4999.txt")
         s.click_row("item3.txt")
@@ -199,7 +203,11 @@ class ArchiveViewTests(page.PageTest):
         self.assertEqual(s.text("selInfo"), "12000 selected")
         self.assertEqual(s.script("return arc.sel.size"), 12000)
         s.drawn()
-        self.assertEqual(s.script("return document.querySelectorAll('#rows .row.sel').length"), 5000)
+        self.assertEqual(s.script("return document.querySelectorAll('#rows .row.sel').length"),
+                         s.script("return document.querySelectorAll('#rows .row:not(.hidden)').length"))
+        s.script("rowList.reveal(4999)")
+        s.drawn()
+        self.assertEqual(s.script("return [...document.querySelectorAll('#rows .row:not(.hidden)')].filter(r => !r.classList.contains('sel')).length"), 0)
         self.assertEqual(s.script("return window.getSelection().toString()"), "", "no text selected by the browser")
         s.press(Keys.ESCAPE)
         self.assertEqual(s.script("return arc.sel.size"), 0)

@@ -44,13 +44,13 @@ class PageTests(unittest.TestCase):
     def test_2_assets_and_policy_on_every_response(self):
         answers = self.s.driver.execute_async_script("""
             const done = arguments[0];
-            Promise.all(['/', '/index.html', '/app.js', '/jobs.js', '/tree.js', '/order.js', '/archive.js', '/preview.js', '/flows.js',
+            Promise.all(['/', '/index.html', '/app.js', '/jobs.js', '/tree.js', '/order.js', '/rowlist.js', '/archive.js', '/preview.js', '/flows.js',
                          '/compress.js', '/launch.js', '/phone.js', '/update.js', '/style.css', '/logo.svg', '/missing.txt'].map(p =>
               fetch(p).then(r => [p, r.status, r.headers.get('Content-Type'), r.headers.get('Content-Security-Policy')])
             )).then(done, e => done(String(e)));
         """)
         types = {"/": "text/html", "/index.html": "text/html", "/style.css": "text/css", "/logo.svg": "image/svg+xml"}
-        for script in ["app", "jobs", "tree", "order", "archive", "preview", "flows", "compress", "launch", "phone", "update"]:
+        for script in ["app", "jobs", "tree", "order", "rowlist", "archive", "preview", "flows", "compress", "launch", "phone", "update"]:
             types[f"/{script}.js"] = "text/javascript"
         for path, status, ctype, policy in answers:
             directives = policy.split("; ")
