@@ -174,6 +174,9 @@ function toast(message, actions = [], time = 7000) {
 }
 
 let dlgKeyHandler = null;
+// The button Escape presses in the generic dialog: the first one without the
+// primary look (Cancel, Close, Back, Later…), or the only one.
+let dlgEscapeButton = null;
 
 function dlg(title, body, buttons = [['OK', true]]) {
   return new Promise((resolve) => {
@@ -183,6 +186,7 @@ function dlg(title, body, buttons = [['OK', true]]) {
     const foot = $('dlgFoot');
     foot.innerHTML = '';
     const primaries = [];
+    dlgEscapeButton = null;
     for (const [label, value, primary] of buttons) {
       const b = document.createElement('button');
       b.className = 'btn' + (primary || buttons.length === 1 ? ' primary' : '');
@@ -192,6 +196,7 @@ function dlg(title, body, buttons = [['OK', true]]) {
         resolve(value);
       });
       if (primary || buttons.length === 1) primaries.push(b);
+      else if (!dlgEscapeButton) dlgEscapeButton = b;
       foot.appendChild(b);
     }
     if (dlgKeyHandler) bodyEl.removeEventListener('keydown', dlgKeyHandler);
@@ -205,6 +210,27 @@ function dlg(title, body, buttons = [['OK', true]]) {
     const field = bodyEl.querySelector('input, select');
     if (field) setTimeout(() => field.focus(), 30);
   });
+}
+
+// Escape acts as the Cancel of the topmost sheet: the compress sheet's
+// "Cancel", the password sheet's "Cancel", the dialog's cancelling button,
+// and the progress sheet's "Cancel" while it shows one job. Keys meant for
+// the page behind a sheet never reach it.
+const SHEET_CANCEL = {
+  compressModal: () => $('cCancel'),
+  pwModal: () => $('pwCancel'),
+  dlgModal: () => dlgEscapeButton || $('dlgFoot').querySelector('button'),
+  progressModal: () => onlyJobCancel(),
+};
+
+function onSheetKey(ev) {
+  if (ev.key !== 'Escape') return;
+  const open = document.querySelectorAll('.modal:not(.hidden)');
+  if (!open.length) return;
+  ev.preventDefault();
+  const top = open[open.length - 1];
+  const button = SHEET_CANCEL[top.id] ? SHEET_CANCEL[top.id]() : null;
+  if (button && !button.disabled) button.click();
 }
 
 function errMsg(e) {
@@ -247,6 +273,7 @@ function attachHandlers() {
   $('newBtn').addEventListener('click', () => newFlow());
   $('homeNew').addEventListener('click', () => newFlow());
   $('toolsBtn').addEventListener('click', () => toggleMenu($('toolsMenu')));
+  document.addEventListener('keydown', onSheetKey, true);
   attachJobHandlers();
   attachArchiveHandlers();
   attachPreviewHandlers();

@@ -285,6 +285,8 @@ function onRowClick(ev) {
     if (!t.dir[id] && !$('preview').classList.contains('hidden')) preview(t.node(id));
   }
   arc.lastClick = i;
+  keyCursor = { items: arc.items, i };
+  shiftRun = null;
   renderMarks();
 }
 
@@ -352,8 +354,71 @@ function onCrumbClick(ev) {
 
 const modalOpen = () => !!document.querySelector('.modal:not(.hidden)');
 
+/* ---------- keys ---------- */
+
+// The row the arrow keys move from: the last row clicked or moved to, for
+// as long as the rows are the same list.
+let keyCursor = { items: null, i: -1 };
+// A run of Shift+arrow moves: its anchor and the selection before it began,
+// to which the rows from the anchor to the cursor are added.
+let shiftRun = null;
+
+function cursorIndex() {
+  if (keyCursor.items === arc.items) return keyCursor.i;
+  if (arc.sel.size !== 1) return -1;
+  const id = nodeIdAt(arc.tree, arc.sel.values().next().value);
+  const i = id > 0 ? arc.items.indexOf(id) : -1;
+  return i < rowsShown() ? i : -1;
+}
+
+// Where each moving key takes the cursor from row `at` (-1: no row yet).
+const MOVES = {
+  ArrowDown: (at) => (at < 0 ? 0 : at + 1),
+  ArrowUp: (at) => (at < 0 ? 0 : at - 1),
+  Home: () => 0,
+  End: () => Infinity,
+  PageDown: (at) => (at < 0 ? 0 : at + rowList.rowsPerPage()),
+  PageUp: (at) => (at < 0 ? 0 : at - rowList.rowsPerPage()),
+};
+
+// Moves the cursor as a key asks: the row alone becomes the selection, or
+// with Shift the rows from the anchor to it are added to the selection the
+// run began with. The row is scrolled into view.
+function moveCursor(key, extend) {
+  const n = rowsShown();
+  if (!n) return;
+  const t = arc.tree;
+  const at = cursorIndex();
+  const i = Math.max(0, Math.min(n - 1, MOVES[key](at)));
+  if (extend) {
+    // The anchor of the last click or move, while the rows are the same list.
+    const same = keyCursor.items === arc.items && arc.lastClick !== null && arc.lastClick < n;
+    const anchor = same ? arc.lastClick : at >= 0 ? at : i;
+    if (!shiftRun || shiftRun.items !== arc.items || shiftRun.anchor !== anchor) {
+      shiftRun = { items: arc.items, anchor, base: new Set(arc.sel) };
+    }
+    arc.sel = new Set(shiftRun.base);
+    for (let k = Math.min(anchor, i); k <= Math.max(anchor, i); k++) arc.sel.add(t.path(arc.items[k]));
+    arc.lastClick = anchor;
+  } else {
+    const id = arc.items[i];
+    arc.sel = new Set([t.path(id)]);
+    arc.lastClick = i;
+    shiftRun = null;
+    if (!t.dir[id] && !$('preview').classList.contains('hidden')) preview(t.node(id));
+  }
+  keyCursor = { items: arc.items, i };
+  rowList.reveal(i);
+  renderMarks();
+}
+
+function goUp() {
+  const i = arc.cwd.lastIndexOf('/');
+  goTo(i < 0 ? '' : arc.cwd.slice(0, i));
+}
+
 function onKey(ev) {
-  if ($('archive').classList.contains('hidden') || modalOpen()) return;
+  if (ev.defaultPrevented || $('archive').classList.contains('hidden') || modalOpen()) return;
   const from = ev.target;
   if (from && (from.tagName === 'INPUT' || from.tagName === 'TEXTAREA' || from.tagName === 'SELECT' || from.isContentEditable)) return;
   const t = arc.tree;
@@ -362,11 +427,14 @@ function onKey(ev) {
     const id = nodeIdAt(t, arc.sel.values().next().value);
     return id > 0 && arc.items.includes(id) ? id : -1;
   };
-  if (ev.key === 'Backspace') {
+  const plain = !ev.ctrlKey && !ev.metaKey && !ev.altKey;
+  if (ev.key === 'Backspace' || (ev.key === 'ArrowUp' && ev.altKey && !ev.ctrlKey && !ev.metaKey)) {
     if (!arc.cwd) return;
     ev.preventDefault();
-    const i = arc.cwd.lastIndexOf('/');
-    goTo(i < 0 ? '' : arc.cwd.slice(0, i));
+    goUp();
+  } else if (ev.key in MOVES && plain) {
+    ev.preventDefault();
+    moveCursor(ev.key, ev.shiftKey);
   } else if ((ev.ctrlKey || ev.metaKey) && (ev.key === 'a' || ev.key === 'A')) {
     ev.preventDefault();
     for (const id of arc.items) arc.sel.add(t.path(id));
