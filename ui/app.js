@@ -233,9 +233,17 @@ function onSheetKey(ev) {
   if (button && !button.disabled) button.click();
 }
 
+// The bridge's own refusals (arguments it could not read, a command it does
+// not have) are faults of the program, not words for a user: they show as one
+// plain sentence, and the original goes to the console for whoever debugs it.
+const BRIDGE_FAULT = /^(invalid args `[^`]*` for command `[^`]*`: |Command \S* not found$)/;
+const BRIDGE_FAULT_TEXT = "Something went wrong inside Pellago Zip, so this couldn't be done.";
+
 function errMsg(e) {
-  if (e && typeof e.message === 'string' && e.message !== '') return e.message;
-  return String(e);
+  const text = e && typeof e.message === 'string' && e.message !== '' ? e.message : String(e);
+  if (!BRIDGE_FAULT.test(text)) return text;
+  console.error(text);
+  return BRIDGE_FAULT_TEXT;
 }
 
 async function reveal(path) {
@@ -335,7 +343,7 @@ async function start() {
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { fmtSize, fmtTime, baseName, dirName, extOf, esc, kindOf, iconHtml, recent, addRecent, KIND, TYPE_NAME };
+  module.exports = { fmtSize, fmtTime, baseName, dirName, extOf, esc, kindOf, iconHtml, recent, addRecent, errMsg, KIND, TYPE_NAME };
 } else {
   start();
 }

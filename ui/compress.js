@@ -42,6 +42,7 @@ const cmp = {
   format: storedFormatButton(),
   destTouched: false,
   info: [],
+  summaryOk: false,
 };
 
 // Only the latest redraw and the latest name suggestion may change the sheet.
@@ -80,6 +81,7 @@ function openCompress(paths) {
   $('cPassword').value = '';
   $('splitSel').value = '0';
   $('splitCustom').classList.add('hidden');
+  $('splitErr').classList.add('hidden');
   $('level').value = String(storedLevel());
   $('compressModal').classList.remove('hidden');
   return refreshCompress();
@@ -140,7 +142,8 @@ async function updateFormatUi() {
   $('levelName').textContent = f === 'tar' ? '(none)' : LEVELS[Number(level.value) - 1];
 
   const summary = compressSummary(f, cmp.sources, cmp.info);
-  $('cGo').disabled = !summary.ok;
+  cmp.summaryOk = summary.ok;
+  updateGoButton();
   $('cSummary').textContent = summary.text;
 
   if (cmp.destTouched || !cmp.sources.length) {
@@ -204,12 +207,35 @@ async function confirmPassword(pw) {
   return true;
 }
 
-// The part size as sent: a preset, or the custom size as typed (the back end
-// refuses what is not a whole number); null for none.
+const SPLIT_SIZE_HELP = 'Type the part size as a whole number of MB, such as 100.';
+
+// What is wrong with the custom part size, in plain words, or the empty
+// text. Empty and 0 mean no split; anything else must be a whole number.
+function splitSizeProblem() {
+  if ($('splitSel').value !== 'custom') return '';
+  const field = $('splitCustom');
+  if (field.validity && field.validity.badInput) return SPLIT_SIZE_HELP;
+  const text = field.value.trim();
+  if (text === '') return '';
+  const n = Number(text);
+  return Number.isSafeInteger(n) && n >= 0 ? '' : SPLIT_SIZE_HELP;
+}
+
+// The part size as sent: a preset, or the checked custom size; null for none.
 function splitMb() {
   const choice = $('splitSel').value;
-  const n = choice === 'custom' ? Number($('splitCustom').value) : Number(choice);
+  const n = choice === 'custom' ? Number($('splitCustom').value.trim()) : Number(choice);
   return n === 0 || Number.isNaN(n) ? null : n;
+}
+
+// "Create archive" is offered only for a sheet that can start: sources a
+// format can hold, and a part size that is a whole number.
+function updateGoButton() {
+  const problem = splitSizeProblem();
+  const err = $('splitErr');
+  err.textContent = problem;
+  err.classList.toggle('hidden', problem === '');
+  $('cGo').disabled = !cmp.summaryOk || problem !== '';
 }
 
 function createdNotice(result) {
@@ -242,6 +268,10 @@ function compressRequest(pw) {
 async function createArchive() {
   const pwField = $('cPassword');
   const pw = pwField.disabled ? '' : pwField.value;
+  if (splitSizeProblem() !== '') {
+    updateGoButton();
+    return;
+  }
   if (pw !== '' && !(await confirmPassword(pw))) return;
   const req = compressRequest(pw);
   storeText('fmt', cmp.format);
@@ -274,7 +304,11 @@ function attachCompressHandlers() {
     const input = $('cPassword');
     input.type = input.type === 'password' ? 'text' : 'password';
   });
-  $('splitSel').addEventListener('change', () => $('splitCustom').classList.toggle('hidden', $('splitSel').value !== 'custom'));
+  $('splitSel').addEventListener('change', () => {
+    $('splitCustom').classList.toggle('hidden', $('splitSel').value !== 'custom');
+    updateGoButton();
+  });
+  $('splitCustom').addEventListener('input', updateGoButton);
   $('destPath').addEventListener('input', () => {
     cmp.destTouched = true;
   });

@@ -100,3 +100,23 @@ test('recent list: order, limit, moves and damaged storage', () => {
   assert.doesNotThrow(() => ui.addRecent('/c/x.zip'));
   localStorage.failWrites = false;
 });
+
+test('errMsg: the same text for both error shapes; never the bridge\'s own argument texts', () => {
+  assert.equal(ui.errMsg({ code: 'io', message: 'The disk is full.' }), 'The disk is full.');
+  assert.equal(ui.errMsg(new Error('Job lost')), 'Job lost');
+  assert.equal(ui.errMsg("Couldn't reach updates.pellago.app (timed out)"), "Couldn't reach updates.pellago.app (timed out)");
+  const plain = "Something went wrong inside Pellago Zip, so this couldn't be done.";
+  const logged = [];
+  const realError = console.error;
+  console.error = (text) => logged.push(text);
+  try {
+    const parser = 'invalid args `req` for command `start_compress`: invalid type: floating point `1.5`, expected u64 (field `split_mb`)';
+    assert.equal(ui.errMsg(parser), plain);
+    assert.equal(ui.errMsg(new Error(parser)), plain);
+    assert.equal(ui.errMsg('invalid args `path` for command `list_dir`: command list_dir missing required key path'), plain);
+    assert.equal(ui.errMsg('Command list_dirs not found'), plain);
+    assert.equal(logged.length, 4, 'kept for whoever debugs it');
+  } finally {
+    console.error = realError;
+  }
+});

@@ -228,7 +228,7 @@ class CompressTests(page.PageTest):
         self.assertEqual(s.sent("start_compress")[-1]["req"]["split_mb"], 2000)
         peers.check(os.path.join(d, "small.zip"), "zip", {"b.txt": b"second file\n"})
 
-        # Custom: empty and 0 are no split; fractions and negatives are refused by the bridge.
+        # Custom: empty and 0 are no split; what is not a whole number is refused in the sheet.
         for typed, sent in [("", None), ("0", None)]:
             s.open_compress([self.b])
             s.choose_split("custom")
@@ -239,14 +239,24 @@ class CompressTests(page.PageTest):
             s.create_archive()
             self.created()
             self.assertEqual(s.sent("start_compress")[-1]["req"]["split_mb"], sent)
-        for typed in ["1.5", "-5"]:
+        started = len(s.sent("start_compress"))
+        for typed in ["1.5", "-5", "1e400", "12abc"]:
             s.open_compress([self.b])
             s.choose_split("custom", typed)
             s.put_field("destPath", os.path.join(d, "refused.zip"))
-            s.create_archive()
-            body = s.dialog("Compression failed")["body"].strip()
-            self.assertTrue(body.startswith("invalid args `req` for command `start_compress`"), body)
-            s.press_dialog("OK")
+            sheet = s.sheet()
+            self.assertFalse(sheet["go"], typed)
+            self.assertEqual(s.text("splitErr"), "Type the part size as a whole number of MB, such as 100.")
+            # Pressed anyway (as a script could): nothing is sent, the sheet stays.
+            s.script("createArchive()")
+            self.assertTrue(s.sheet()["open"])
+            self.assertTrue(s.is_hidden("dlgModal"))
+            # Put right, the line goes and the archive can be made.
+            s.set_field("splitCustom", "5")
+            self.assertTrue(s.is_hidden("splitErr"))
+            self.assertTrue(s.sheet()["go"])
+            s.click("cCancel")
+        self.assertEqual(len(s.sent("start_compress")), started, "no command sent")
         self.assertFalse(os.path.exists(os.path.join(d, "refused.zip")))
 
         # 1 MB parts of a 3 MiB archive: three parts, no "Open".
@@ -262,6 +272,16 @@ class CompressTests(page.PageTest):
         self.assertFalse(os.path.exists(os.path.join(d, "noise.zip")))
         with open(self.noise, "rb") as f:
             peers.check(os.path.join(d, "noise.zip.001"), "zip", {"noise.bin": f.read()})
+
+    def test_7b_bridge_texts_never_shown(self):
+        """A command the bridge cannot read (here a test of no path at all)
+        fails in words a user can read, not the bridge's own."""
+        s = self.s
+        s.run("return testArchive(null)")
+        body = s.dialog("Test failed")["body"].strip()
+        self.assertEqual(body, "Something went wrong inside Pellago Zip, so this couldn't be done.")
+        s.press_dialog("OK")
+        self.assertEqual(s.ran(), {"ok": None})
 
     def test_8_saving_and_the_open_action(self):
         s = self.s
