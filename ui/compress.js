@@ -98,7 +98,7 @@ function chipHtml(record, i) {
     `<span class="chip">${iconHtml(record.path, record.is_dir)}` +
     `<span class="chip-name">${esc(baseName(record.path))}</span>` +
     `<span class="muted chip-size">${esc(fmtSize(record.size))}</span>` +
-    `<button class="chip-x" title="Remove" data-i="${i}">×</button></span>`
+    `<button class="chip-x" title="Remove" aria-label="Remove" data-i="${i}">×</button></span>`
   );
 }
 
@@ -125,6 +125,19 @@ function removeSource(i) {
   refreshCompress();
 }
 
+// Shows a destination: the field shows its end, the archive's own name, and
+// the whole path on hover.
+function setDestination(path) {
+  const field = $('destPath');
+  field.value = path;
+  showPathEnd(field);
+}
+
+function showPathEnd(field) {
+  field.title = field.value;
+  if (document.activeElement !== field) field.scrollLeft = field.scrollWidth;
+}
+
 async function updateFormatUi() {
   for (const b of document.querySelectorAll('#formatGrid [data-fmt]')) b.classList.toggle('on', b.dataset.fmt === cmp.format);
   $('moreFormats').classList.toggle('hidden', cmp.format !== 'more');
@@ -147,13 +160,13 @@ async function updateFormatUi() {
   $('cSummary').textContent = summary.text;
 
   if (cmp.destTouched || !cmp.sources.length) {
-    $('destPath').value = swapExtension($('destPath').value, f);
+    setDestination(swapExtension($('destPath').value, f));
     return;
   }
   try {
     const dest = await call('suggest_archive_name', { sources: cmp.sources, format: f });
     // A name typed while the suggestion was on its way stays.
-    if (!cmp.destTouched) $('destPath').value = dest;
+    if (!cmp.destTouched) setDestination(dest);
   } catch {
     // the destination stays as it was
   }
@@ -190,7 +203,7 @@ async function pickDestination() {
     return;
   }
   if (!chosen) return;
-  $('destPath').value = chosen;
+  setDestination(chosen);
   cmp.destTouched = true;
 }
 
@@ -311,7 +324,9 @@ function attachCompressHandlers() {
   $('splitCustom').addEventListener('input', updateGoButton);
   $('destPath').addEventListener('input', () => {
     cmp.destTouched = true;
+    $('destPath').title = $('destPath').value;
   });
+  $('destPath').addEventListener('blur', () => showPathEnd($('destPath')));
   $('destPick').addEventListener('click', () => pickDestination());
   $('addMore').addEventListener('click', () => addSources(false));
   $('addFolder').addEventListener('click', () => addSources(true));
