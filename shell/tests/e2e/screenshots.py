@@ -1,12 +1,19 @@
 """Takes screenshots of the archive view, the preview pane (image and text),
 the progress sheet, the password sheet, the compress sheet in each format
 family with its notices, the phone file browser, and the update dialogs and
-notices, in the light and the dark scheme, at 1080 x 700 and at the smallest window size. Not a test: for
+notices, in the light and the dark scheme, at 1080 x 700 and at the smallest window size; also a folder of
+12,001 files (its count, and its last row reached with the keys), two jobs
+at once and a job being cancelled, the compress sheet refusing a part size
+with a long Save as path, the drag veil during a real drag (with
+PZ_DRAG_SOURCE) and the tooltip of an icon-only button. Not a test: for
 looking at the page. Usage: screenshots.py OUTPUT_FOLDER (needs PZ_APP, a
-display and a session bus, as the tests do)."""
+display and a session bus, as the tests do). Under the C locale the page is
+shown in English (en_US), as on a desktop set to English."""
 import os
+import subprocess
 import sys
 import tempfile
+import time
 
 import fixtures
 import harness
@@ -43,7 +50,17 @@ def make_archives(d):
     fixtures.write(os.path.join(phone, "backup.zip"), open(plain, "rb").read())
     fixtures.write(os.path.join(phone, "movie.mkv.001"), b"x" * 1000)
     fixtures.write(os.path.join(phone, "notes.txt"), "notes")
-    return plain, locked, zeros, sources, phone
+    big = fixtures.many_files_zip(os.path.join(d, "Scans of every invoice.zip"), "many", 12001)
+    zeros_dir = os.path.join(d, "image")
+    os.makedirs(zeros_dir)
+    with open(os.path.join(zeros_dir, "zeros.bin"), "wb") as f:
+        f.truncate(8000 << 20)
+    tar_zst = os.path.join(d, "system image.tar.zst")
+    subprocess.run(f"tar -C '{d}' -cf - image | zstd -q -1 -o '{tar_zst}'", shell=True, check=True)
+    deep = os.path.join(d, "Projects", "Customer work 2024", "Quarterly figures for the board meeting", "summary.txt")
+    fixtures.write(deep, "x" * 100)
+    return {"plain": plain, "locked": locked, "zeros": zeros, "sources": sources, "phone": phone, "big": big,
+            "tar_zst": tar_zst, "deep": deep}
 
 
 def snap(s, path):
@@ -110,19 +127,76 @@ def update_shots(s, out, tag):
     dialog("check-failed", "dlg(\"Couldn't check for updates\", '<p>Couldn\\'t reach updates.pellago.app (Could not resolve host: updates.pellago.app)</p>')")
     dialog("downloaded", "dlg('Update downloaded', '<p>The new Pellago Zip is open in Finder. Quit this app, then drag Pellago Zip"
                          " into Applications and choose <b>Replace</b>.</p>')")
-    s.script("""const $ = (id) => document.getElementById(id);
-        $('pTitle').textContent = 'Downloading update'; $('pFill').classList.remove('indet', 'finishing');
+    s.script("""const b = progressBlock('Downloading update', null);
         const look = downloadLook({done: 20_100_000, total: 48_300_000});
-        $('pFill').style.width = look.width; $('pPct').textContent = look.pct; $('pStats').textContent = look.stats;
-        $('pCurrent').textContent = 'Build 18'; $('pCancel').disabled = true; $('progressModal').classList.remove('hidden');""")
+        b.fill.style.width = look.width; b.pct.textContent = look.pct; b.stats.textContent = look.stats;
+        b.current.textContent = 'Build 18'; b.show(); window.__download = b;""")
     snap(s, os.path.join(out, f"update-download-{tag}.png"))
-    s.script("document.getElementById('progressModal').classList.add('hidden'); document.getElementById('pCancel').disabled = false")
+    s.script("window.__download.remove()")
     s.script("toast('Pellago Zip build 18 is available', [['Update', () => {}]], 15000)")
     snap(s, os.path.join(out, f"update-notice-{tag}.png"))
     s.clear_toast()
 
 
-def shoot(out, scheme, plain, locked, zeros, sources, phone):
+def desktop_shots(s, out, tag, a):
+    from selenium.webdriver.common.action_chains import ActionChains
+    # A folder of 12,001 files: its count whole in the Size column.
+    s.open_archive(a["big"], timeout=60)
+    s.script("arc.sel.clear(); renderMarks()")
+    snap(s, os.path.join(out, f"archive-counts-{tag}.png"))
+    # Its last row, reached with the keys.
+    s.script("goTo('many')")
+    s.press(page.Keys.ARROW_DOWN)
+    s.press(page.Keys.END)
+    s.press(page.Keys.SHIFT, page.Keys.ARROW_UP)
+    snap(s, os.path.join(out, f"archive-keys-end-{tag}.png"))
+    s.script("arc.sel.clear(); goTo('')")
+    # Two jobs at once; then the first cancelled while it is still running.
+    s.script("testArchive(arguments[0]); setTimeout(() => testArchive(arguments[1]), 100)", a["tar_zst"], a["zeros"])
+    s.wait_for("return document.querySelectorAll('#jobList .job:not(.hidden)').length === 2"
+               " && [...document.querySelectorAll('#jobList .p-pct')].every(e => e.textContent !== '0%')", 30)
+    snap(s, os.path.join(out, f"progress-two-jobs-{tag}.png"))
+    s.script("""for (const b of document.querySelectorAll('#jobList .job'))
+                  if (b.querySelector('.p-title').textContent.endsWith('.tar.zst')) b.querySelector('.p-cancel').click();""")
+    snap(s, os.path.join(out, f"progress-cancelling-{tag}.png"))
+    s.script("for (const b of document.querySelectorAll('#jobList .p-cancel')) b.click()")
+    s.wait_for("return document.getElementById('progressModal').classList.contains('hidden')", 60)
+    s.script("document.getElementById('dlgModal').classList.add('hidden')")
+    # The compress sheet: a long Save as path shows its end; a part size refused in words.
+    s.open_compress([a["deep"]])
+    s.choose_split("custom", "1.5")
+    s.script("document.getElementById('compressModal').querySelector('.sheet').scrollTop = 1e6")
+    snap(s, os.path.join(out, f"compress-split-refused-{tag}.png"))
+    s.script("closeCompress(); goHome()")
+    # The drag veil over the home view, during a real drag when the drag source is there.
+    if harness.DRAG_SOURCE:
+        s.drop_files([a["deep"]], target=(s.script("return innerWidth") // 2, 200),
+                     while_over=lambda: snap(s, os.path.join(out, f"drag-veil-{tag}.png")))
+        s.wait_for("return !document.getElementById('compressModal').classList.contains('hidden')")
+        s.script("closeCompress()")
+    else:
+        s.script("showDragging(true)")
+        snap(s, os.path.join(out, f"drag-veil-{tag}.png"))
+        s.script("showDragging(false)")
+    # The tooltip of the Open button, the pointer resting on it.
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pellago Zip$"], capture_output=True,
+                         text=True).stdout.split()
+    windows = sorted((s.window_geometry(w) for w in ids), key=lambda g: g["WIDTH"] * g["HEIGHT"])
+    if windows:
+        g = windows[-1]
+        x, y = s.script("const r = document.getElementById('openBtn').getBoundingClientRect();"
+                        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
+        subprocess.run(["xdotool", "mousemove", str(g["X"] + x), str(g["Y"] + y)], check=True)
+        time.sleep(1.5)
+        shot = os.path.join(out, f"tooltip-open-{tag}.png")
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        subprocess.run(["convert", shot, "-crop", f"{g['WIDTH']}x{g['HEIGHT'] // 3}+{g['X']}+{g['Y']}", "+repage", shot],
+                       check=True)
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+
+
+def shoot(out, scheme, a):
+    plain, locked, zeros, sources, phone = a["plain"], a["locked"], a["zeros"], a["sources"], a["phone"]
     if scheme == "dark":
         os.environ["GTK_THEME"] = "Adwaita:dark"
     else:
@@ -146,9 +220,9 @@ def shoot(out, scheme, plain, locked, zeros, sources, phone):
             s.script("hidePreview(); goTo('');")
             s.script("testArchive(arguments[0])", zeros)
             s.wait_for("return !document.getElementById('progressModal').classList.contains('hidden')"
-                       " && document.getElementById('pStats').textContent.includes('/s')", 30)
+                       " && document.querySelector('#jobList .p-stats').textContent.includes('/s')", 30)
             snap(s, os.path.join(out, f"progress-{tag}.png"))
-            s.script("document.getElementById('pCancel').click()")
+            s.script("document.querySelector('#jobList .p-cancel').click()")
             s.wait_for("return document.getElementById('progressModal').classList.contains('hidden')", 30)
             s.script("testArchive(arguments[0])", locked)
             s.wait_for("return !document.getElementById('pwModal').classList.contains('hidden')")
@@ -157,6 +231,7 @@ def shoot(out, scheme, plain, locked, zeros, sources, phone):
             snap(s, os.path.join(out, f"password-wrong-{tag}.png"))
             s.click("pwCancel")
             compress_shots(s, out, tag, sources)
+            desktop_shots(s, out, tag, a)
             update_shots(s, out, tag)
             phone_shots(s, out, tag, phone)
     finally:
@@ -167,10 +242,12 @@ def main():
     harness.require_environment()
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    if os.environ.get("LANG", "C").split(".")[0] in ("C", "POSIX", ""):
+        os.environ["LANG"] = "en_US.UTF-8"
     with tempfile.TemporaryDirectory() as d:
         archives = make_archives(d)
         for scheme in ["light", "dark"]:
-            shoot(out, scheme, *archives)
+            shoot(out, scheme, archives)
 
 
 if __name__ == "__main__":
