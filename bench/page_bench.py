@@ -1,16 +1,21 @@
 """Times the archive view in the real window: from openArchive to drawn rows
 for ZIP archives of 20,000 and 200,000 entries (all in one folder, and
-spread over folders of 100), then a sort and a search on the larger ones.
-Prints figures beside the listing time of 7-Zip and unzip on the same
-archives. Not a test.
+spread over folders of 100), then a sort and a search on the larger ones;
+then, in the folder of 200,000 files, clicks on rows (real clicks through
+WebDriver) and a scroll to the end of the list, frame by frame. Prints
+figures beside the listing time of 7-Zip and unzip on the same archives.
+Not a test.
 
     PZ_APP=build-rel/app/PellagoZip xvfb-run -a dbus-run-session -- \
         /usr/bin/python3 bench/page_bench.py [scratch folder]
 
 The first figure of each line is the time until the first rows are on
-screen; the rows after them, up to 5000, follow in steps. Goal: the
-200,000-entry archive browsable within 2 s of opening; a sort or a search
-answers within 300 ms."""
+screen; "all rows" is when every row the list offers (up to 5000) can be
+shown. A click is timed from the click event to the frame that shows the
+row selected ("page"), and from the moment the click was sent ("sent").
+Goals: the 200,000-entry archive browsable within 2 s of opening; a sort or
+a search answers within 300 ms; a click within 100 ms; scrolling at the
+display's frame rate."""
 import os
 import subprocess
 import sys
@@ -25,8 +30,10 @@ TIMED = """
 const [what, arg, done] = arguments;
 const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
 const rowsBox = document.getElementById('rows');
+// A list that keeps only the rows in view offers all its rows at once.
+const offered = () => typeof rowList !== 'undefined' ? rowList.count : rowsBox.children.length;
 const allDrawn = async () => {
-  while (rowsBox.children.length < Math.min(arc.items.length, 5000)) await new Promise(r => setTimeout(r, 5));
+  while (offered() < Math.min(arc.items.length, 5000)) await new Promise(r => setTimeout(r, 5));
   await painted();
 };
 // Runs the action, then times the layout, the first painted screen and the last of the rows.
@@ -40,7 +47,7 @@ const timed = async (action) => {
   const first = performance.now() - t0;
   await allDrawn();
   const r = {total: first, all: performance.now() - t0, page: scripted - t0 - (list || 0), layout: laid - scripted,
-             rows: rowsBox.children.length, items: arc.items.length};
+             rows: offered(), items: arc.items.length};
   if (list !== undefined) r.list = list;
   return r;
 };
@@ -61,6 +68,101 @@ const actions = {
 };
 timed(actions[what]).then(done, e => done({error: String(e && e.message || e)}));
 """
+
+
+# Watches the next click on a row: once the frame that shows its row
+# selected has been painted, window.__click holds the time from the click
+# event (and from the moment the watch began) to that frame.
+WATCH_CLICK = """
+window.__click = undefined;
+const told = performance.now();
+document.getElementById('rows').addEventListener('click', (ev) => {
+  const at = ev.timeStamp;
+  // The page's own handler runs after this one; the frame after it shows the mark.
+  setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const now = performance.now();
+    window.__click = {page: now - at, sent: now - told, selected: [...arc.sel]};
+  })), 0);
+}, {capture: true, once: true});
+"""
+
+# Scrolls the list to its end a step each frame, as a quick wheel or a drag
+# of the scroll bar would; answers the frame times and where it ended.
+SCROLL_TO_END = """
+const [step, done] = arguments;
+const wrap = document.querySelector('#archive .table-wrap');
+const frames = [];
+// The page's own work for the rows as they scroll into view (a list that
+// keeps only the rows in view writes them as they come).
+let work = 0;
+const realUpdate = typeof rowList !== 'undefined' ? rowList.update : null;
+if (realUpdate) rowList.update = function () { const t = performance.now(); realUpdate.call(this); work += performance.now() - t; };
+let last = performance.now();
+const t0 = last;
+const next = (now) => {
+  frames.push(now - last);
+  last = now;
+  if (wrap.scrollTop + wrap.clientHeight >= wrap.scrollHeight - 1) {
+    const rows = [...document.querySelectorAll('#rows .row:not(.hidden)')];
+    const lastRow = rows.length ? rows.reduce((a, b) => (Number(a.dataset.i) > Number(b.dataset.i) ? a : b)) : null;
+    if (realUpdate) rowList.update = realUpdate;
+    done({frames, work: realUpdate ? work : null, ms: now - t0, last: lastRow ? Number(lastRow.dataset.i) : -1, rows: rows.length,
+          name: lastRow ? lastRow.querySelector('.nm-text').textContent : ''});
+    return;
+  }
+  wrap.scrollTop += step;
+  requestAnimationFrame(next);
+};
+requestAnimationFrame(next);
+"""
+
+
+def click_row(s, index):
+    """Clicks the row at this place of the list (scrolled into view first) with
+    the pointer, and answers the times WATCH_CLICK measures."""
+    from selenium.webdriver.common.by import By
+    s.script("""const i = arguments[0];
+        if (typeof rowList !== 'undefined') rowList.reveal(i);
+        else document.querySelector(`#rows .row[data-i="${i}"]`).scrollIntoView({block: 'center'});""", index)
+    row = s.driver.find_element(By.CSS_SELECTOR, f'#rows .row[data-i="{index}"]:not(.hidden)')
+    s.script(WATCH_CLICK)
+    row.click()
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        r = s.script("return window.__click")
+        if r:
+            return r
+        time.sleep(0.01)
+    return {"page": float("nan"), "sent": float("nan"), "selected": []}
+
+
+def clicks_and_scroll(s, path):
+    """In the folder of 200,000 files: a click at once after the folder shows,
+    clicks at the top, the middle and the end, and a scroll to the end."""
+    s.driver.execute_async_script("const [p, done] = arguments; openArchive(p).then(() => done());", path)
+    s.script("goTo('data')")
+    first = click_row(s, 3)
+    print(f"  click at once after the folder opens   page {first['page']:.0f} ms · sent {first['sent']:.0f} ms"
+          f" · selected {first['selected'][:1]}")
+    s.driver.execute_async_script("""const done = arguments[0]; const box = document.getElementById('rows');
+        const offered = () => typeof rowList !== 'undefined' ? rowList.count : box.children.length;
+        (async () => { while (offered() < Math.min(arc.items.length, 5000)) await new Promise(r => setTimeout(r, 5)); done(); })();""")
+    times = [click_row(s, i) for i in (0, 7, 2500, 4998, 4999, 10, 1200, 3333, 4000, 4990)]
+    page = sorted(t["page"] for t in times)
+    sent = sorted(t["sent"] for t in times)
+    print(f"  10 clicks over the list                page median {page[5]:.0f} ms, slowest {page[-1]:.0f} ms"
+          f" · sent median {sent[5]:.0f} ms, slowest {sent[-1]:.0f} ms")
+    s.script("document.querySelector('#archive .table-wrap').scrollTop = 0")
+    s.driver.set_script_timeout(300)
+    r = s.driver.execute_async_script(SCROLL_TO_END, 600)
+    frames = sorted(r["frames"][1:])
+    work = f" · rows written in {r['work'] / len(r['frames']):.2f} ms a frame" if r["work"] is not None else ""
+    print(f"  scroll to the end, 600 px a frame      {r['ms']:.0f} ms for {len(r['frames'])} frames"
+          f" · frame median {frames[len(frames) // 2]:.1f} ms, slowest {frames[-1]:.1f} ms{work}"
+          f" · last row {r['last'] + 1} ({r['name']}), {r['rows']} rows in the page")
+    end = click_row(s, 4999)
+    print(f"  click on the last row                  page {end['page']:.0f} ms · sent {end['sent']:.0f} ms"
+          f" · selected {end['selected']}")
 
 
 def make_zip(path, count, per_folder):
@@ -122,6 +224,8 @@ def main():
                 line("search 'photo_1999' (whole archive)", run("search", "photo_1999"))
                 line("search '.jpg' (every file)", run("search", ".jpg"))
                 run("search", "")
+                if not per_folder:
+                    clicks_and_scroll(s, path)
     finally:
         s.close()
 
