@@ -20,7 +20,8 @@ class RowList {
     this.shown = new Map(); // row index -> box in use
     this.spare = [];
     scroller.addEventListener('scroll', () => this.update(), { passive: true });
-    window.addEventListener('resize', () => this.update());
+    // The view grows when the window does, and when a bar below it goes away.
+    new ResizeObserver(() => this.update()).observe(scroller);
   }
 
   rowHeight() {

@@ -130,6 +130,18 @@ class PageSession(harness.Session):
             }).map(r => r.dataset.i)""")
         if bad:
             raise AssertionError(f"rows in the page that do not show their place: {bad}")
+        # Every row whose place is in view is in the page.
+        missing = self.script("""const wrap = document.querySelector('#archive .table-wrap');
+            if (!wrap.clientHeight) return [];
+            const h = rowList.rowHeight();
+            const first = Math.floor(wrap.scrollTop / h);
+            const last = Math.min(rowList.count - 1, Math.floor((wrap.scrollTop + wrap.clientHeight - rowList.headerHeight()) / h));
+            const shown = new Set([...document.querySelectorAll('#rows .row:not(.hidden)')].map(r => Number(r.dataset.i)));
+            const out = [];
+            for (let i = first; i <= last; i++) if (!shown.has(i)) out.push(i);
+            return out;""")
+        if missing:
+            raise AssertionError(f"rows in view missing from the page: {missing}")
 
     def row_names(self, first=None):
         """The names of the rows, or of the first few."""
