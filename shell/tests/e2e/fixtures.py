@@ -106,13 +106,14 @@ def crc32_after_zeros(crc, count):
     return register ^ 0xFFFFFFFF
 
 
-def zeros_zip(path, name, mib, count=1):
+def zeros_zip(path, name, mib, count=1, level=1):
     """A ZIP whose Deflate entries (`name`, or name1, name2… when there
     are several) each expand to `mib` MiB of zeros, made without compressing
     them all: a block sequence ended by a full flush decodes on its own, so
-    copies of it can follow one another."""
+    copies of it can follow one another. A higher `level` packs more zeros
+    into each byte (about 1 KB a MiB at 9, 4.5 KB at 1)."""
     chunk_size = 1 << 20
-    c = zlib.compressobj(1, zlib.DEFLATED, -15)
+    c = zlib.compressobj(level, zlib.DEFLATED, -15)
     chunk = c.compress(bytes(chunk_size)) + c.flush(zlib.Z_FULL_FLUSH)
     data = chunk * mib + b"\x03\x00"  # a last, empty fixed block
     size = mib * chunk_size

@@ -191,7 +191,12 @@ class DesktopTests(page.PageTest):
         self.assertEqual(s.selected(), ["many/item4990.txt"])
         s.press(Keys.CONTROL, "a")
         s.wait_for("return arc.sel.size === 12001")
+        # The selection bar goes: the list grows, and the rows fill it.
+        s.script("document.querySelector('#archive .table-wrap').scrollTop = 1e9")
         s.press(Keys.ESCAPE)
+        s.wait_for("return document.getElementById('selbar').classList.contains('hidden')")
+        s.driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        s.drawn()
 
     # --- text that fits ---
 
@@ -284,7 +289,7 @@ class DesktopTests(page.PageTest):
         for scheme in (light, dark):
             # The hint stands out from the field less than typed text does, about as much less in both schemes.
             self.assertLess(scheme["hint"], scheme["typed"] * 0.75, (light, dark))
-        self.assertLess(abs(light["hint"] / light["typed"] - dark["hint"] / dark["typed"]), 0.25, (light, dark))
+        self.assertLess(abs(light["hint"] / light["typed"] - dark["hint"] / dark["typed"]), 0.15, (light, dark))
         self.assertEqual([light["dark"], dark["dark"]], [False, True])
 
 

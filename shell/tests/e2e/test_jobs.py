@@ -1,11 +1,9 @@
 """Jobs and passwords in the real window: the password prompt and its error
 line on a ZIP AES archive, the progress sheet for long and short jobs, and
 cancelling a long extraction."""
+import json
 import os
-import shlex
 import shutil
-import subprocess
-import time
 import unittest
 
 import fixtures
@@ -26,19 +24,13 @@ class JobTests(page.PageTest):
         # Three entries of 4000 MiB of zeros: seconds of work from an 18 MB file.
         cls.zeros = fixtures.zeros_zip(os.path.join(d, "zeros.zip"), "big.bin", 4000, count=3)
         cls.entry_size = 4000 << 20
+        # 48 GB of zeros in 48 MB: a test that runs on for longer than any test here waits.
+        cls.endless = fixtures.zeros_zip(os.path.join(d, "endless.zip"), "zeros.bin", 4000, count=12, level=9)
         # A file of 3000 MiB that takes no room: seconds of compressing.
         cls.sparse = os.path.join(d, "sparse", "disk.img")
         os.makedirs(os.path.dirname(cls.sparse))
         with open(cls.sparse, "wb") as f:
             f.truncate(3000 << 20)
-        # A tar.zst of 2000 MiB of zeros: its few kilobytes are read at once, and
-        # the job then shows "Finishing…" for as long as it decompresses.
-        zeros_dir = os.path.join(d, "zst")
-        os.makedirs(zeros_dir)
-        with open(os.path.join(zeros_dir, "zeros.bin"), "wb") as f:
-            f.truncate(2000 << 20)
-        cls.tar_zst = os.path.join(d, "zst.tar.zst")
-        subprocess.run(f"tar -C {shlex.quote(d)} -cf - zst | zstd -q -3 -o {shlex.quote(cls.tar_zst)}", shell=True, check=True)
 
     def setUp(self):
         super().setUp()
@@ -164,11 +156,11 @@ class JobTests(page.PageTest):
         s.put_field("destPath", dest)
         s.script("""window.__ended = [];
             createArchive().then(() => window.__ended.push('compress'));
-            setTimeout(() => testArchive(arguments[0]).then(() => window.__ended.push('test')), 100);""", self.zeros)
+            setTimeout(() => testArchive(arguments[0]).then(() => window.__ended.push('test')), 100);""", self.endless)
         s.wait_for("return document.querySelectorAll('#jobList .job:not(.hidden)').length === 2")
         s.wait_for("return [...document.querySelectorAll('#jobList .p-stats')].every(e => e.textContent.includes(' of '))")
         self.assertEqual([(b["title"], b["cancel"]) for b in s.job_blocks()],
-                         [("Compressing to disk.zip", True), ("Testing zeros.zip", True)])
+                         [("Compressing to disk.zip", True), ("Testing endless.zip", True)])
         # The first job's Cancel cancels the first job.
         s.cancel_block("Compressing to disk.zip")
         self.assertEqual(s.toast(), ["Cancelled. No archive was created.", []])
@@ -177,30 +169,32 @@ class JobTests(page.PageTest):
         # The other job is still shown, and still moving.
         self.assertFalse(s.is_hidden("progressModal"))
         [block] = s.job_blocks()
-        self.assertEqual((block["title"], block["cancel"]), ("Testing zeros.zip", True))
-        s.wait_for("return document.querySelector('#jobList .job:not(.hidden) .p-stats').textContent !== arguments[0]", 20)
-        s.cancel_block("Testing zeros.zip")
+        self.assertEqual((block["title"], block["cancel"]), ("Testing endless.zip", True))
+        s.wait_for("return document.querySelector('#jobList .job:not(.hidden) .p-stats').textContent !== "
+                   + json.dumps(block["stats"]), 20)
+        s.cancel_block("Testing endless.zip")
         s.wait_for("return window.__ended.length === 2", 30)
         self.assertTrue(s.is_hidden("progressModal"))
         self.assertTrue(s.is_hidden("dlgModal"), "a cancelled test shows nothing")
         self.assertEqual(s.script("return jobViews.size"), 0)
 
     def test_7_cancelling_shows_until_the_job_has_ended(self):
+        """From the press of Cancel until the job has ended, its block reads
+        "Cancelling…" and which job it is; no figures come back, not even
+        those of the last answer."""
         s = self.s
-        s.run("return testArchive(arguments[0])", self.tar_zst)
+        s.run("return testArchive(arguments[0])", self.endless)
         self.wait_for_progress()
-        # All of the archive is read: the bar shows the last stage.
-        s.wait_for("return document.querySelector('#jobList .p-pct').textContent === 'Finishing…'")
+        s.wait_for("return /^\\d+%$/.test(document.querySelector('#jobList .p-pct').textContent)")
         s.watch_blocks()
-        s.cancel_block("Testing zst.tar.zst")
-        cancelled = time.monotonic()
+        s.cancel_block("Testing endless.zip")
         self.assertEqual(s.ran(60), {"ok": None})
-        looks = [(b["title"], b["pct"], b["stats"]) for blocks in s.watched_blocks() for b in blocks]
-        self.assertTrue(looks)
-        self.assertEqual(set(looks), {("Cancelling…", "", "Testing zst.tar.zst")}, "no figures once cancelled")
+        looks = s.watched_blocks()
+        pressed = next(i for i, blocks in enumerate(looks) if not blocks[0]["cancel"])
+        cancelling = [{"title": "Cancelling…", "pct": "", "stats": "Testing endless.zip", "current": "", "cancel": False}]
+        self.assertEqual(looks[pressed:], [cancelling] * (len(looks) - pressed))
         self.assertTrue(s.is_hidden("progressModal"))
         self.assertTrue(s.is_hidden("dlgModal"))
-        print(f"cancelled test ended {time.monotonic() - cancelled:.1f} s after its Cancel")
 
 
 if __name__ == "__main__":
