@@ -136,8 +136,73 @@ TEST(SevenZExtract, SelectionsInsideASolidBlock) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(test::snapshot(out), c.want);
-    // The whole block was decoded to reach the entry, none of it twice.
-    EXPECT_EQ(job->snapshot().done, fs::file_size(archive));
+    // The block is decoded up to the entry, none of it twice.
+    EXPECT_LE(job->snapshot().done, fs::file_size(archive));
+  }
+}
+
+// Text that LZMA2 packs, so that damage to its packed bytes is found.
+std::string words(std::size_t size, std::uint32_t seed) {
+  const std::string random = test::pseudo_random(size / 4, seed);
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i)
+    text += std::to_string(static_cast<std::uint8_t>(random[i % random.size()]) % 97) + (i % 13 ? " " : "\n");
+  return text;
+}
+
+// Extracting a few entries decodes only the blocks that hold them, each up
+// to its last selected entry; what is written is what 7zz writes for the
+// same selection.
+TEST(SevenZExtract, SelectedEntriesDecodeOnlyWhatHoldsThem) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  test::make_source_tree(dir.path());
+  const std::vector<std::vector<std::string>> selections{
+      {"src/a.txt"}, {"src/sub/deeper/c.txt"}, {"src/tool.bin", "src/empty.txt"}, {"src/sub/b.bin", "src/emptydir"}};
+  for (const char* options : {"-ms=off", "-ms=on", "-ms=2f"}) {
+    const fs::path archive = make_7z(dir, "src", options, std::string("x") + options + ".7z");
+    for (const auto& only : selections) {
+      SCOPED_TRACE(std::string(options) + " " + only[0]);
+      const fs::path out = dir / "out", peer = dir / "peer";
+      fs::remove_all(out);
+      fs::remove_all(peer);
+      std::string names;
+      for (const auto& n : only) names += " " + test::sh_quote(n);
+      ASSERT_EQ(test::run("7zz x -bd -bso0 -o" + test::sh_quote(peer.string()) + " " +
+                          test::sh_quote(archive.string()) + names),
+                0);
+      auto job = Job::create();
+      auto r = read::extract(archive, out, ExtractOptions{std::nullopt, only}, job);
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(r->empty());
+      EXPECT_EQ(test::snapshot(out), test::snapshot(peer));
+      EXPECT_LT(job->snapshot().done, fs::file_size(archive));
+    }
+  }
+
+  // Damage past the selected entries: in a block of its own, or later in
+  // the same solid block. The selected entry still comes out whole, and
+  // the damaged block is not read.
+  test::write_file(dir / "two" / "a.txt", "the small one\n");
+  test::write_file(dir / "two" / "z.txt", words(1 << 20, 7));
+  for (const char* options : {"-ms=off", "-ms=on"}) {
+    SCOPED_TRACE(options);
+    const fs::path archive = make_7z(dir, "two", std::string(options) + " -mx=1", std::string("two") + options + ".7z");
+    auto listing = read::list(archive, std::nullopt);
+    ASSERT_TRUE(listing);
+    ASSERT_GE(listing->entries.size(), 3u);
+    EXPECT_EQ(listing->entries[1].path, "two/a.txt") << "its data comes first";
+    const std::uint64_t packed_all = listing->entries[1].packed + listing->entries[2].packed;
+    // Three quarters into the packed data: z.txt's part in either shape.
+    flip_byte(archive, 32 + packed_all * 3 / 4);
+    ASSERT_NE(test::run("7zz t -bd -bso0 -bse0 " + test::sh_quote(archive.string())), 0) << "damaged";
+    const fs::path out = dir / ("damaged" + std::string(options));
+    auto job = Job::create();
+    auto r = read::extract(archive, out, ExtractOptions{std::nullopt, std::vector<std::string>{"two/a.txt"}}, job);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(test::snapshot(out), (test::Tree{{"two", "<dir>"}, {"two/a.txt", "the small one\n"}}));
+    EXPECT_LT(job->snapshot().done, 32 + packed_all * 3 / 4) << "the damaged bytes were not read";
   }
 }
 

@@ -72,11 +72,16 @@ Result<void> EntryData::finish(AfterEntry after) {
   return {};
 }
 
-Result<void> for_each_entry(Archive& archive, const EntryStep& step) {
+Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted) {
   const auto& files = archive.files();
   for (std::size_t f = 0; f < archive.folder_files().size(); ++f) {
-    const auto& members = archive.folder_files()[f];
+    std::span<const std::size_t> members = archive.folder_files()[f];
+    if (wanted) {
+      const auto last = std::find_if(members.rbegin(), members.rend(), [&](std::size_t i) { return wanted(files[i]); });
+      members = members.first(static_cast<std::size_t>(members.rend() - last));
+    }
     if (members.empty()) continue;
+    const bool whole_folder = members.size() == archive.folder_files()[f].size();
     auto opened = archive.open_folder(f);
     if (!opened) return fail(opened.error());
     const Folder& folder = archive.streams().folders[f];
@@ -91,13 +96,13 @@ Result<void> for_each_entry(Archive& archive, const EntryStep& step) {
     bool all_read = true;
     for (std::size_t i : members) {
       const FileEntry& file = files[i];
-      EntryData entry(*data, file, i == members.back());
+      EntryData entry(*data, file, whole_folder && i == members.back());
       auto after = step(i, file, entry);
       if (!after) return fail(after.error());
       all_read = all_read && *after == AfterEntry::ReadRest;
       if (auto ok = entry.finish(*after); !ok) return ok;
     }
-    if (own_crc && all_read && crc_reader->crc() != *folder.crc)
+    if (own_crc && whole_folder && all_read && crc_reader->crc() != *folder.crc)
       return fail(checksum_failed("folder " + std::to_string(f)));
   }
   for (std::size_t i : archive.files_without_data()) {

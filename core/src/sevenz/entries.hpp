@@ -52,10 +52,16 @@ class EntryData final : public io::Reader {
 // reader of its data. An error ends the walk with it.
 using EntryStep = std::function<Result<AfterEntry>(std::size_t index, const FileEntry& file, EntryData& data)>;
 
+// Which entries with data a walk is for; the others are offered only where
+// the folder must be decoded through them to reach a wanted one.
+using WantedEntry = std::function<bool(const FileEntry& file)>;
+
 // The entries of each folder in turn, then the entries without data (each
 // with an empty reader). Errors of the walk itself (a folder that cannot be
-// decoded, a CRC-32 that does not match) end it.
-Result<void> for_each_entry(Archive& archive, const EntryStep& step);
+// decoded, a CRC-32 that does not match) end it. With `wanted`, a folder
+// that holds no wanted entry is not decoded at all, and a folder's decoding
+// stops after its last wanted entry.
+Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted = {});
 
 // Reads `data` to its end in pieces of `piece` bytes and drops it.
 io::Status read_through(io::Reader& data, std::size_t piece);

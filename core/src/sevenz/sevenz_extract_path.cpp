@@ -72,7 +72,10 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
     return AfterEntry::ReadRest;
   };
 
-  if (auto walked = for_each_entry(*archive, extract_sevenz_entry); !walked) {
+  // Only the folders that hold a selected file are decoded, each up to its
+  // last selected file.
+  auto selected_file = [&](const FileEntry& file) { return !file.is_anti && read::is_selected(selection, file.name); };
+  if (auto walked = for_each_entry(*archive, extract_sevenz_entry, selected_file); !walked) {
     const CoreError e =
         read::as_password_error(CoreError::from_sevenz(walked.error()), encrypted, pw.has_value(), data_seen);
     using K = CoreError::Kind;
