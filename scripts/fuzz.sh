@@ -33,13 +33,17 @@ rm -rf build/fuzz/artifacts build/fuzz/work
 mkdir -p build/fuzz/artifacts
 
 run_target() {
-  local t=$1 work=build/fuzz/work/$1 seeds=core/fuzz/corpus/$1
+  local t=$1 work=build/fuzz/work/$1 seeds=core/fuzz/corpus/$1 memory=$memory_mb
+  # What the 7z header reader may take follows from its input's size (a few
+  # KiB here, so some tens of MiB at most): a header that swells to more is
+  # caught long before a decoder's limit.
+  if [ "$t" = sevenz_header ]; then memory=512; fi
   # The repair reads the same archives as the ZIP target.
   if [ "$t" = zip_repair ]; then seeds=core/fuzz/corpus/zip; fi
   mkdir -p "$work"
   # New inputs go to the work folder; the seeds in the tree stay as they are.
   if build/fuzz/core/fuzz/"${t}"_fuzz "$work" "$seeds" \
-      -max_total_time="$seconds" -rss_limit_mb="$memory_mb" -malloc_limit_mb="$memory_mb" -timeout=25 \
+      -max_total_time="$seconds" -rss_limit_mb="$memory" -malloc_limit_mb="$memory" -timeout=25 \
       -artifact_prefix=build/fuzz/artifacts/"$t"- -print_final_stats=1 >build/fuzz/"$t".log 2>&1; then
     echo "[fuzz] $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/"$t".log | grep -o '[0-9]*$') inputs, no fault"
   else

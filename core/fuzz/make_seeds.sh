@@ -203,6 +203,27 @@ start = b'7z\xbc\xaf\x27\x1c\x00\x04' + struct.pack('<I', zlib.crc32(tail)) + ta
 open('s-copy-empty-id.7z', 'wb').write(start + data + header)
 PY
 for f in s-*.7z; do cp "$f" "$corpus/sevenz/seed-${f#s-}"; done
+# Coded headers of many files without data (each a bit, with padding the
+# reader passes over): 2,000 open; 100,000 from a few hundred bytes are more
+# than such a header may hold.
+$py - <<'PY'
+import lzma, struct, zlib
+def num(v):
+    for extra in range(8):
+        if v < (1 << (8 * extra + 7 - extra)):
+            return bytes([((0xFF00 >> extra) & 0xFF) | (v >> (8 * extra))]) + v.to_bytes(8, 'little')[:extra]
+    return b'\xff' + v.to_bytes(8, 'little')
+for files in (2000, 100000):
+    plain = (bytes([0x01, 0x05]) + num(files) + bytes([0x0E]) + num(files // 8) + b'\xff' * (files // 8) +
+             bytes([0x19]) + num(files) + bytes(files) + bytes([0x00, 0x00]))
+    coded = lzma.compress(plain, format=lzma.FORMAT_RAW, filters=[{'id': lzma.FILTER_LZMA2, 'preset': 0, 'dict_size': 1 << 20}])
+    header = (bytes([0x17, 0x06, 0x00, 0x01, 0x09]) + num(len(coded)) + bytes([0x00, 0x07, 0x0B, 0x01, 0x00,
+              0x01, 0x21, 0x21, 0x01, 16, 0x0C]) + num(len(plain)) + bytes([0x00, 0x00]))
+    tail = struct.pack('<QQI', len(coded), len(header), zlib.crc32(header))
+    start = b'7z\xbc\xaf\x27\x1c\x00\x04' + struct.pack('<I', zlib.crc32(tail)) + tail
+    open(f'h-empty-files-{files}.7z', 'wb').write(start + coded + header)
+PY
+# The header target reads its input as a header and as a whole archive.
 $py - "$corpus/sevenz_header" s-*.7z <<'PY'
 import sys
 out = sys.argv[1]
@@ -211,6 +232,7 @@ for name in sys.argv[2:]:
     off = int.from_bytes(raw[12:20], 'little'); size = int.from_bytes(raw[20:28], 'little')
     open(f'{out}/seed-{name[2:-3]}', 'wb').write(raw[32 + off:32 + off + size])
 PY
+for f in s-*.7z h-*.7z; do cp "$f" "$corpus/sevenz_header/seed-archive-${f#?-}"; done
 
 # ---- names: entries for the destination writer. Each entry: kind, policy,
 # name length and name, then for links the second text's length and text ----

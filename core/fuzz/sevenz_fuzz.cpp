@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "sevenz_crcs.hpp"
 #include "job.hpp"
-#include "libdeflate.h"
 #include "sevenz/archive.hpp"
 #include "sevenz/entries.hpp"
 #include "sevenz/ids.hpp"
@@ -19,30 +19,6 @@
 namespace {
 
 const std::optional<std::string> kPassword = "pz-fuzz";
-
-std::uint64_t le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
-  return static_cast<std::uint32_t>(libdeflate_crc32(0, p, n));
-}
-
-void set_signature_crcs(std::vector<std::uint8_t>& a) {
-  using pz::sevenz::kSignatureHeaderSize;
-  if (a.size() < kSignatureHeaderSize) return;
-  const std::uint64_t offset = le64(&a[12]), size = le64(&a[20]);
-  const std::uint64_t room = a.size() - kSignatureHeaderSize;
-  if (offset <= room && size <= room - offset)
-    put_le32(&a[28], crc32(&a[kSignatureHeaderSize + offset], static_cast<std::size_t>(size)));
-  put_le32(&a[8], crc32(&a[12], 20));
-}
 
 void walk(std::vector<std::uint8_t> bytes) {
   const std::uint64_t len = bytes.size();
@@ -74,7 +50,7 @@ void walk(std::vector<std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> bytes = pz::fuzz::bytes_of(data, size);
-  set_signature_crcs(bytes);
+  pz::fuzz::set_sevenz_crcs(bytes);
   {
     pz::io::MemReader input(bytes);
     (void)pz::sevenz::list_entries(input, size, kPassword);
