@@ -12,9 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "sevenz/ids.hpp"
+
 namespace pz::test::sevenz_craft {
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline const Bytes kEnd{sevenz::prop::kEnd};
 
 // The format's variable-length number.
 inline Bytes num(std::uint64_t v) {

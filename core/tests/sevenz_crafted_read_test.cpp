@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 namespace prop = sevenz::prop;
 using namespace test::sevenz_craft;
 
-const Bytes kEnd{prop::kEnd};
-
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The names property of `names` (ASCII), UTF-16 with terminators.

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 namespace prop = sevenz::prop;
 using namespace test::sevenz_craft;
 
-const Bytes kEnd{prop::kEnd};
-
 // The encoded header of an archive whose packed data is `packed_before`
 // followed by the LZMA2 stream of the header, `coded`, that decodes to
 // `decoded` bytes.

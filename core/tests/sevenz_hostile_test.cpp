@@ -34,7 +34,6 @@ sevenz::Result<void> open_and_walk(const Bytes& bytes) {
 }
 
 const Bytes kCopy{0x01, 0x00};  // coder flags (id size 1), method Copy
-const Bytes kEnd{prop::kEnd};
 
 // Main streams of one Copy folder over one packed stream of `size` bytes.
 Bytes copy_streams(std::uint64_t pack_pos, std::uint64_t pack_size, std::uint64_t unpack_size) {
