@@ -116,9 +116,20 @@ TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
   const std::string kib4(4096, '\0'), kib2(2048, '\0');
   const Bytes lzma2_coder{1, 0x21, 0x21, 1, kDictionary1MiB};
   const Bytes copy_coder{1, 0x01, 0x00};
-  const Bytes zeros_256m = lzma2_of_zeros_after({}, 256 << 20).first;
+  const Bytes zeros_64m = lzma2_of_zeros_after({}, 64 << 20).first;
+  // More than 16 MiB, decoded on several threads: the declared size ends
+  // where a chunk ends, and more chunks follow.
+  const auto chunks = lzma2_chunks(zeros_64m);
+  std::uint64_t whole_chunks = 0;
+  std::size_t packed_chunks = 0;
+  for (std::size_t i = 0; whole_chunks < (17u << 20); ++i) {
+    whole_chunks += chunks[i].second;
+    packed_chunks += chunks[i].first.size();
+  }
+  const std::string threaded(whole_chunks, '\0');
+  const Bytes threaded_sound = cat({Bytes(zeros_64m.begin(), zeros_64m.begin() + packed_chunks), {0x00}});
   // The first chunk gives more than 4 KiB; what follows it is not LZMA2.
-  Bytes damaged_after = lzma2_chunks(zeros_256m).front().first;
+  Bytes damaged_after = lzma2_chunks(zeros_64m).front().first;
   damaged_after.insert(damaged_after.end(), 4096, 0x7F);
   struct Case {
     const char* label;
@@ -129,10 +140,12 @@ TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
   } cases[] = {
       {"LZMA2 as declared", lzma2(bytes_of(kib4)), {lzma2_coder, {kib4}}, {"a.bin"}, true},
       {"Copy as declared", bytes_of(kib4), {copy_coder, {kib4}}, {"a.bin"}, true},
-      {"LZMA2 of 256 MiB declaring 4 KiB", zeros_256m, {lzma2_coder, {kib4}}, {"a.bin"}, false},
+      {"LZMA2 of 64 MiB declaring 4 KiB", zeros_64m, {lzma2_coder, {kib4}}, {"a.bin"}, false},
       {"Copy of 8 KiB declaring 4 KiB", Bytes(8192, 0), {copy_coder, {kib4}}, {"a.bin"}, false},
-      {"two files declaring 4 KiB of 256 MiB", zeros_256m, {lzma2_coder, {kib2, kib2}}, {"a.bin", "b.bin"}, false},
+      {"two files declaring 4 KiB of 64 MiB", zeros_64m, {lzma2_coder, {kib2, kib2}}, {"a.bin", "b.bin"}, false},
       {"damaged past the declared size", damaged_after, {lzma2_coder, {kib4}}, {"a.bin"}, false},
+      {"LZMA2 on threads as declared", threaded_sound, {lzma2_coder, {threaded}}, {"a.bin"}, true},
+      {"LZMA2 on threads, chunks past the declared size", zeros_64m, {lzma2_coder, {threaded}}, {"a.bin"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -153,7 +166,7 @@ TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
       EXPECT_TRUE(report->bad.empty()) << report->bad[0].second;
       EXPECT_TRUE(failures->empty());
       EXPECT_TRUE(stopped) << stopped.error().display();
-      EXPECT_EQ(test::read_file(dir / "out" / "a.bin"), kib4);
+      EXPECT_EQ(test::read_file(dir / "out" / "a.bin"), c.folder.files[0]);
       continue;
     }
     const std::string last = c.names.back();
@@ -169,7 +182,7 @@ TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
     }
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, CoreError::Kind::Corrupt);
-    auto preview = read::read_entry(path, last, std::nullopt, 1 << 20);
+    auto preview = read::read_entry(path, last, std::nullopt, 32 << 20);
     ASSERT_FALSE(preview);
     EXPECT_EQ(preview.error().display(), "The archive is damaged: BadData: " + past + ": " + last);
   }

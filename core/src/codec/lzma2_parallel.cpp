@@ -33,6 +33,7 @@ constexpr std::uint64_t kDecoderOverhead = 64 << 10;
 
 io::Error damaged() { return io::Error(io::ErrorKind::InvalidData, "LZMA: compressed data is damaged"); }
 io::Error ends_early() { return io::Error(io::ErrorKind::UnexpectedEof, "LZMA: compressed data ends early"); }
+io::Error past_size() { return io::Error(io::ErrorKind::InvalidData, "decoded data runs past its declared size"); }
 
 // Room for a segment's bytes: a mapping that the system may back with huge
 // pages. Blocks and decoders go on from segment to segment, so that their
@@ -264,6 +265,7 @@ class ParallelLzma2Decoder final : public io::Reader {
       if (queue_.empty()) {
         top_up();
         if (queue_.empty()) {
+          if (!rest_ && chunks_past_size_) return io::fail(past_size());
           if (!rest_) return 0;
           if (auto ok = start_tail(); !ok) return io::fail(ok.error());
           continue;
@@ -424,7 +426,10 @@ class ParallelLzma2Decoder final : public io::Reader {
   bool scan(Segment& seg) {
     for (;;) {
       if (scanned_ >= size_) {
-        // Everything declared is in hand; what may follow is not needed.
+        // Everything declared is in hand. What follows is not needed, but a
+        // chunk there, instead of the end mark, is data past the size.
+        auto more = in_.fill();
+        chunks_past_size_ = more && *more && *in_.data() != 0x00;
         scanned_all_ = true;
         return end_segment(seg);
       }
@@ -500,6 +505,7 @@ class ParallelLzma2Decoder final : public io::Reader {
   std::uint64_t front_pos_ = 0;
   std::uint64_t scanned_ = 0;  // unpacked bytes of the chunks read so far
   bool scanned_all_ = false;
+  bool chunks_past_size_ = false;  // the stream goes on after its declared size
   std::unique_ptr<Segment> rest_;  // where the one-thread decoder takes over
   std::optional<io::Error> input_error_;
   io::ReaderBox tail_;

@@ -39,9 +39,9 @@ io::Result<std::size_t> ExactSizeReader::at_end() {
   if (past_ == PastTheEnd::Padding || end_checked_) return 0;
   std::uint8_t more = 0;
   auto n = inner_->read(std::span(&more, 1));
-  // A coder that fails right after its declared size (a stream cut after
-  // its last byte, without its end mark) has given all that was declared.
-  if (!n && n.error().is_cancellation()) return n;
+  // A stream cut right after its last byte, without its end mark, has
+  // given all that was declared; other errors there are damage.
+  if (!n && n.error().kind != io::ErrorKind::UnexpectedEof) return n;
   if (n && *n > 0) return io::fail(io::Error(io::ErrorKind::InvalidData, "decoded data runs past its declared size"));
   end_checked_ = true;
   return 0;
