@@ -7,7 +7,9 @@ figures beside the listing time of 7-Zip and unzip on the same archives.
 Not a test.
 
     PZ_APP=build-rel/app/PellagoZip xvfb-run -a dbus-run-session -- \
-        /usr/bin/python3 bench/page_bench.py [scratch folder]
+        /usr/bin/python3 bench/page_bench.py [scratch folder] [clicks]
+
+With "clicks" only the clicks and the scroll are measured.
 
 The first figure of each line is the time until the first rows are on
 screen; "all rows" is when every row the list offers (up to 5000) can be
@@ -78,10 +80,14 @@ window.__click = undefined;
 const told = performance.now();
 document.getElementById('rows').addEventListener('click', (ev) => {
   const at = ev.timeStamp;
+  const began = performance.now();
+  // Bubbling to the document comes after the page's own handler on the rows.
+  let script = 0;
+  document.addEventListener('click', () => { script = performance.now() - began; }, {once: true});
   // The page's own handler runs after this one; the frame after it shows the mark.
   setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
     const now = performance.now();
-    window.__click = {page: now - at, sent: now - told, selected: [...arc.sel]};
+    window.__click = {page: now - at, sent: now - told, script, selected: [...arc.sel]};
   })), 0);
 }, {capture: true, once: true});
 """
@@ -143,15 +149,16 @@ def clicks_and_scroll(s, path):
     s.script("goTo('data')")
     first = click_row(s, 3)
     print(f"  click at once after the folder opens   page {first['page']:.0f} ms · sent {first['sent']:.0f} ms"
-          f" · selected {first['selected'][:1]}")
+          f" · its script {first['script']:.1f} ms · selected {first['selected'][:1]}")
     s.driver.execute_async_script("""const done = arguments[0]; const box = document.getElementById('rows');
         const offered = () => typeof rowList !== 'undefined' ? rowList.count : box.children.length;
         (async () => { while (offered() < Math.min(arc.items.length, 5000)) await new Promise(r => setTimeout(r, 5)); done(); })();""")
     times = [click_row(s, i) for i in (0, 7, 2500, 4998, 4999, 10, 1200, 3333, 4000, 4990)]
     page = sorted(t["page"] for t in times)
     sent = sorted(t["sent"] for t in times)
+    script = sorted(t["script"] for t in times)
     print(f"  10 clicks over the list                page median {page[5]:.0f} ms, slowest {page[-1]:.0f} ms"
-          f" · sent median {sent[5]:.0f} ms, slowest {sent[-1]:.0f} ms")
+          f" · sent median {sent[5]:.0f} ms, slowest {sent[-1]:.0f} ms · script slowest {script[-1]:.1f} ms")
     s.script("document.querySelector('#archive .table-wrap').scrollTop = 0")
     s.driver.set_script_timeout(300)
     r = s.driver.execute_async_script(SCROLL_TO_END, 600)
@@ -162,7 +169,7 @@ def clicks_and_scroll(s, path):
           f" · last row {r['last'] + 1} ({r['name']}), {r['rows']} rows in the page")
     end = click_row(s, 4999)
     print(f"  click on the last row                  page {end['page']:.0f} ms · sent {end['sent']:.0f} ms"
-          f" · selected {end['selected']}")
+          f" · its script {end['script']:.1f} ms · selected {end['selected']}")
 
 
 def make_zip(path, count, per_folder):
@@ -199,6 +206,7 @@ def main():
     scratch = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="pz-page-bench-")
     os.makedirs(scratch, exist_ok=True)
     cases = []
+    only_clicks = len(sys.argv) > 2 and sys.argv[2] == "clicks"
     for count in (20000, 200000):
         for per_folder in (0, 100):
             name = f"zip{count}-{'flat' if not per_folder else 'folders'}.zip"
@@ -208,6 +216,11 @@ def main():
     run = lambda what, arg: s.driver.execute_async_script(TIMED, what, arg)
     try:
         for count, per_folder, path in cases:
+            if only_clicks:
+                if count == 200000 and not per_folder:
+                    print(f"{os.path.basename(path)}: {count} entries")
+                    clicks_and_scroll(s, path)
+                continue
             print(f"{os.path.basename(path)}: {count} entries, {os.path.getsize(path) / 1e6:.1f} MB")
             print(f"  peers: 7zz l {peer_seconds(['7zz', 'l', '-ba', path]) * 1000:.0f} ms,"
                   f" unzip -Z1 {peer_seconds(['unzip', '-Z1', path]) * 1000:.0f} ms")
