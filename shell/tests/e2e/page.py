@@ -290,23 +290,21 @@ class PageSession(harness.Session):
             self.driver.find_element(By.ID, "cPwAgain").send_keys(password)
             self.press_dialog("Confirm")
 
+    # The progress sheet's blocks in view, each as {title, pct, stats, current, cancel (enabled)}.
+    BLOCKS = """[...document.querySelectorAll('#jobList .job:not(.hidden)')].map(b => ({
+        title: b.querySelector('.p-title').textContent, pct: b.querySelector('.p-pct').textContent,
+        stats: b.querySelector('.p-stats').textContent, current: b.querySelector('.p-current').textContent,
+        cancel: !b.querySelector('.p-cancel').disabled}))"""
+
     def job_blocks(self):
-        """The progress sheet's blocks in view, each as {title, pct, stats, current, cancel (enabled)}."""
-        return self.script("""return [...document.querySelectorAll('#jobList .job:not(.hidden)')].map(b => ({
-            title: b.querySelector('.p-title').textContent, pct: b.querySelector('.p-pct').textContent,
-            stats: b.querySelector('.p-stats').textContent, current: b.querySelector('.p-current').textContent,
-            cancel: !b.querySelector('.p-cancel').disabled}))""")
+        return self.script("return " + self.BLOCKS)
 
     def watch_blocks(self):
         """Records the progress sheet's blocks in view at every change of the sheet from now on."""
         self.script("""window.__blockLooks = [];
             const list = document.getElementById('jobList');
             if (window.__blockWatch) window.__blockWatch.disconnect();
-            window.__blockWatch = new MutationObserver(() => window.__blockLooks.push(
-              [...list.querySelectorAll('.job:not(.hidden)')].map(b => ({
-                title: b.querySelector('.p-title').textContent, pct: b.querySelector('.p-pct').textContent,
-                stats: b.querySelector('.p-stats').textContent, current: b.querySelector('.p-current').textContent,
-                cancel: !b.querySelector('.p-cancel').disabled}))));
+            window.__blockWatch = new MutationObserver(() => window.__blockLooks.push(""" + self.BLOCKS + """));
             window.__blockWatch.observe(list, {subtree: true, childList: true, characterData: true, attributes: true});""")
 
     def watched_blocks(self):
