@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "test_support.hpp"
+#include "utf8.hpp"
 
 namespace pz::test::rar {
 
@@ -148,10 +149,10 @@ void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std
 
 namespace {
 
-constexpr std::uint8_t kMainHead = 0x73, kFileHead = 0x74, kEndHead = 0x7B;
-constexpr std::uint16_t kMainVolume = 0x0001, kMainFirstVolume = 0x0100;
-constexpr std::uint16_t kFileSplitBefore = 0x01, kFileSplitAfter = 0x02, kFileDirectory = 0xE0, kFileUnicode = 0x200,
-                        kLongBlock = 0x8000;
+constexpr std::uint8_t kMainHead = 0x73, kFileHead = 0x74, kCommentHead = 0x75, kEndHead = 0x7B;
+constexpr std::uint16_t kMainVolume = 0x0001, kMainComment = 0x0002, kMainFirstVolume = 0x0100;
+constexpr std::uint16_t kFileSplitBefore = 0x01, kFileSplitAfter = 0x02, kFileComment = 0x08, kFileDirectory = 0xE0,
+                        kFileUnicode = 0x200, kLongBlock = 0x8000;
 constexpr std::uint16_t kEndNextVolume = 0x0001, kEndSkipIfUnknown = 0x4000;
 // 2020-01-01 00:00:00 as an MS-DOS date and time.
 constexpr std::uint32_t kDosTime = ((2020 - 1980) << 25) | (1 << 21) | (1 << 16);
@@ -168,50 +169,64 @@ void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
 }
 
-// The name field of a name outside ASCII: a plain form, a zero byte, then the
-// UTF-16 form coded as the format has it: a high byte (0 here), then per four
-// characters a byte of 2-bit codes, code 2 meaning "two bytes follow".
-std::string unicode_name_field(const std::string& utf8) {
-  std::u16string wide;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : 3;  // names of the tests stay in the BMP
-    char16_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
-    for (std::size_t k = 1; k < len; ++k) c = static_cast<char16_t>((c << 6) | (utf8[i + k] & 0x3F));
-    wide += c;
-    i += len;
-  }
+}  // namespace
+
+std::string packed_unicode_name(std::string_view utf8) {
+  const std::vector<std::uint8_t> units = utf8_to_utf16le(utf8);
   std::string out;
-  for (char16_t c : wide) out += c < 0x80 ? static_cast<char>(c) : '_';
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) out += static_cast<char>(b);
+    else if ((b & 0xC0) != 0x80) out += '_';
+  }
   out += '\0';
   out += '\0';  // high byte
-  for (std::size_t i = 0; i < wide.size(); i += 4) {
-    const std::size_t n = std::min<std::size_t>(4, wide.size() - i);
-    out += static_cast<char>(0xAA);  // code 2 for each of four characters
-    for (std::size_t k = 0; k < n; ++k) {
-      out += static_cast<char>(wide[i + k] & 0xFF);
-      out += static_cast<char>(wide[i + k] >> 8);
-    }
+  for (std::size_t i = 0; i < units.size(); i += 8) {
+    out += static_cast<char>(0xAA);  // code 2 for each of four units
+    const std::size_t n = std::min<std::size_t>(8, units.size() - i);
+    out.append(reinterpret_cast<const char*>(units.data() + i), n);
   }
   return out;
 }
 
-// A block: its CRC (low 16 bits of the CRC-32 of everything after it), then
-// type, flags, size and the rest of the header.
-void block(std::string& out, std::uint8_t type, std::uint16_t flags, const std::string& rest) {
+namespace {
+
+// A block: its CRC (low 16 bits of the CRC-32 of what follows it, up to the
+// end of `rest`), then type, flags, size, `rest`, and `embedded`: a block
+// inside the header that its size counts and its CRC does not.
+void block(std::string& out, std::uint8_t type, std::uint16_t flags, const std::string& rest,
+           const std::string& embedded = {}) {
   std::string head;
   head += static_cast<char>(type);
   put16(head, flags);
-  put16(head, static_cast<std::uint32_t>(2 + head.size() + 2 + rest.size()));
+  put16(head, static_cast<std::uint32_t>(2 + head.size() + 2 + rest.size() + embedded.size()));
   head += rest;
   put16(out, crc(head) & 0xFFFF);
   out += head;
+  out += embedded;
 }
 
-std::string archive_start(std::uint16_t main_flags) {
+// An old-style comment block (stored text), as RAR 1.5 and 2.0 embed it in
+// the main header or a file header; its CRC covers its fixed fields only.
+std::string comment_block(const std::string& text) {
+  std::string rest;
+  put16(rest, static_cast<std::uint32_t>(text.size()));
+  rest += static_cast<char>(15);    // version needed
+  rest += static_cast<char>(0x30);  // stored
+  put16(rest, crc(text) & 0xFFFF);
+  std::string out;
+  block(out, kCommentHead, 0, rest);
+  return out + text;
+}
+
+std::string archive_start(std::uint16_t main_flags, const std::string& comment = {}) {
   std::string out = "Rar!\x1A\x07";
   out += '\0';
-  block(out, kMainHead, main_flags, std::string(6, '\0'));
+  if (comment.empty()) {
+    block(out, kMainHead, main_flags, std::string(6, '\0'));
+  } else {
+    block(out, kMainHead, main_flags | kMainComment, std::string(6, '\0'), comment_block(comment));
+  }
   return out;
 }
 
@@ -219,22 +234,24 @@ std::string archive_start(std::uint16_t main_flags) {
 void file_block(std::string& out, const Rar4Entry& e, std::string_view data, std::uint16_t split_flags,
                 std::uint32_t file_crc) {
   const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](unsigned char c) { return c < 0x80; });
-  const std::string name = ascii ? e.name : unicode_name_field(e.name);
+  const bool unicode = e.name_field ? e.unicode_flag : !ascii;
+  const std::string name = e.name_field ? *e.name_field : ascii ? e.name : packed_unicode_name(e.name);
   std::string rest;
   put32(rest, static_cast<std::uint32_t>(data.size()));
   put32(rest, static_cast<std::uint32_t>(e.data.size()));
-  rest += static_cast<char>(3);  // Unix
+  rest += static_cast<char>(e.host);
   put32(rest, file_crc);
   put32(rest, kDosTime);
-  rest += static_cast<char>(29);    // version needed: 2.9
+  rest += static_cast<char>(e.version);
   rest += static_cast<char>(0x30);  // stored
   put16(rest, static_cast<std::uint32_t>(name.size()));
-  put32(rest, e.dir ? 040755 : 0100644);
+  put32(rest, e.attributes.value_or(e.dir ? 040755 : 0100644));
   rest += name;
   std::uint16_t flags = kLongBlock | split_flags;
   if (e.dir) flags |= kFileDirectory;
-  if (!ascii) flags |= kFileUnicode;
-  block(out, kFileHead, flags, rest);
+  if (unicode) flags |= kFileUnicode;
+  if (!e.comment.empty()) flags |= kFileComment;
+  block(out, kFileHead, flags, rest, e.comment.empty() ? std::string() : comment_block(e.comment));
   out += data;
 }
 
@@ -243,8 +260,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 
 }  // namespace
 
-std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries) {
-  std::string out = archive_start(0);
+std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries, const Rar4Options& options) {
+  std::string out = archive_start(0, options.comment);
   for (const auto& e : entries) file_block(out, e, e.data, 0, crc(e.data));
   block(out, kEndHead, kEndSkipIfUnknown, "");
   return bytes_of(out);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,14 +53,28 @@ std::vector<std::filesystem::path> volumes(const std::filesystem::path& folder, 
 void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to, int nth = 0);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 
-// RAR 4 archives, which no tool here writes any more: crafted from the
-// published format (stored data, Unix host, UTF-8 names).
+// RAR 1.5-4 archives, which no tool here writes any more: crafted from the
+// published format (stored data). By default an entry is made on Unix with
+// its UTF-8 name: an ASCII name as it is, any other as a packed Unicode name.
 struct Rar4Entry {
   std::string name;
   std::string data;
   bool dir = false;
+  // The name field exactly as stored, in place of the default.
+  std::optional<std::string> name_field;
+  bool unicode_flag = false;  // with name_field: the header marks a Unicode name
+  std::uint8_t host = 3;      // 0 MS-DOS, 2 Windows, 3 Unix
+  std::optional<std::uint32_t> attributes;  // default 0o40755 or 0o100644
+  std::uint8_t version = 29;                // needed to extract: 15, 20, 29
+  std::string comment;  // a file comment inside the header, as RAR 1.5 and 2.0 kept it
 };
-std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries);
+struct Rar4Options {
+  std::string comment;  // an archive comment inside the main header (RAR 1.5, 2.0)
+};
+std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries, const Rar4Options& options = {});
+// The name field of a Unicode name: its ASCII form ("_" for the rest), a zero
+// byte, then its UTF-16 code units, each coded "two bytes follow".
+std::string packed_unicode_name(std::string_view utf8);
 // A set in the older volume naming, `stem`.rar, `stem`.r00, ...: `before` in the
 // first volume, then `split` cut across one volume per piece of `cut` bytes.
 // Returns the first volume's path.

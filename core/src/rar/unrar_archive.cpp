@@ -5,6 +5,8 @@
 #endif
 #include <unrar/dll.hpp>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
@@ -39,6 +41,28 @@ LinkKind link_kind(unsigned redir_type) {
 std::wstring_view bounded(const wchar_t* text, std::size_t capacity) {
   return std::wstring_view(text, ::wcsnlen(text, capacity));
 }
+
+// The library turns 8-bit names (those of RAR 1.5-4 archives without a
+// Unicode name, and the archive's own path) into wide text with the C
+// library's multibyte functions, in the calling thread's locale. In the "C"
+// locale of a program that set none, each byte above 0x7F comes out as a
+// stand-in. For as long as one call into the library lasts, the thread's
+// character type is UTF-8, the form of such names on every system today.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8) previous_ = ::uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (previous_) ::uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
+};
 
 }  // namespace
 
@@ -106,7 +130,9 @@ Archive& Archive::operator=(Archive&& o) noexcept {
 Archive::~Archive() { close(); }
 
 void Archive::close() {
-  if (handle_) ::RARCloseArchive(handle_);
+  if (!handle_) return;
+  const Utf8Names names;
+  ::RARCloseArchive(handle_);
   handle_ = nullptr;
 }
 
@@ -125,7 +151,11 @@ RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mod
   data.OpenMode = mode == OpenMode::List ? RAR_OM_LIST : RAR_OM_EXTRACT;
   data.Callback = on_message;
   data.UserData = reinterpret_cast<LPARAM>(session.get());
-  void* handle = ::RAROpenArchiveEx(&data);
+  void* handle = nullptr;
+  {
+    const Utf8Names names;
+    handle = ::RAROpenArchiveEx(&data);
+  }
   if (!handle) {
     const int code = data.OpenResult != 0 ? static_cast<int>(data.OpenResult) : ERAR_UNKNOWN;
     return std::unexpected(RarError{code, RarStep::Open});
@@ -140,7 +170,11 @@ RarResult<std::optional<Header>> Archive::next_header() {
   std::fill(session_->link_target.begin(), session_->link_target.end(), L'\0');
   h.RedirName = session_->link_target.data();
   h.RedirNameSize = static_cast<unsigned>(session_->link_target.size());
-  const int code = ::RARReadHeaderEx(handle_, &h);
+  int code = 0;
+  {
+    const Utf8Names names;
+    code = ::RARReadHeaderEx(handle_, &h);
+  }
   if (code == ERAR_END_ARCHIVE) return std::nullopt;
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::ReadHeader});
 
@@ -169,6 +203,7 @@ RarResult<void> Archive::skip(const StopCheck& stop) {
   // cancel is seen while a large entry passes.
   if (stop && solid_ && mode_ == OpenMode::Process)
     return test([&stop](std::span<const std::uint8_t>) { return !stop(); });
+  const Utf8Names names;
   const int code = ::RARProcessFileW(handle_, RAR_SKIP, nullptr, nullptr);
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});
   return {};
@@ -176,6 +211,7 @@ RarResult<void> Archive::skip(const StopCheck& stop) {
 
 RarResult<void> Archive::test(const DataSink& sink) {
   session_->sink = &sink;
+  const Utf8Names names;
   const int code = ::RARProcessFileW(handle_, RAR_TEST, nullptr, nullptr);
   session_->sink = nullptr;
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});

@@ -1,0 +1,97 @@
+// RAR 1.5-4 archives as older tools and other systems wrote them, crafted
+// from the published format: names in their several forms, comments kept
+// inside the headers, symbolic links whose target is their data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "rar_support.hpp"
+#include "read.hpp"
+#include "test_support.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+namespace rarfx = test::rar;
+
+std::vector<std::string> listed_names(const fs::path& archive) {
+  auto listing = read::list(archive, std::nullopt);
+  EXPECT_TRUE(listing) << listing.error().display();
+  std::vector<std::string> out;
+  if (listing)
+    for (const auto& e : listing->entries) out.push_back(e.path);
+  return out;
+}
+
+// The names `unrar` gives the archive's entries, in a UTF-8 locale.
+std::vector<std::string> peer_names(const fs::path& archive) {
+  const std::string out = test::run_output("LC_ALL=C.UTF-8 unrar lb " + test::sh_quote(archive.string()));
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) names.push_back(out.substr(start, end - start));
+  return names;
+}
+
+struct NameCase {
+  const char* label;
+  std::string field;      // the name field as stored
+  bool unicode_flag;      // the header marks a Unicode name
+  std::uint8_t host;      // 2 Windows, 3 Unix
+  std::string expected;   // the name as it is meant
+  bool peer_reads_it;     // unrar 6 gives the same name
+};
+
+TEST(ReadRarOlderTest, NamesInEveryForm) {
+  const std::vector<NameCase> cases = {
+      {"UTF-8 bytes, no Unicode mark (Unix RAR 3)", "уииоотивл.txt", false, 3, "уииоотивл.txt", true},
+      {"UTF-8 bytes with the Unicode mark", "ünï 字.txt", true, 3, "ünï 字.txt", true},
+      {"packed UTF-16", rarfx::packed_unicode_name("Ελλάδα.txt"), true, 2, "Ελλάδα.txt", true},
+      // Characters beyond the first plane take two UTF-16 units.
+      {"packed UTF-16 with surrogate pairs", rarfx::packed_unicode_name("𝐀𝐁𝐂.txt"), true, 2, "𝐀𝐁𝐂.txt", false},
+      // Code 3 copies a run of the 8-bit name: é is byte 0xE9 there and U+00E9 meant.
+      {"packed, copied from the 8-bit name", std::string("caf\xE9.txt\0\0\xC0\x06", 13), true, 2, "café.txt", false},
+      // A name in a legacy code page that is not UTF-8: replacement characters.
+      {"8-bit name that is not UTF-8", "r\xE9sum\xE9.txt", false, 0, "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt", false},
+  };
+  PZ_REQUIRE_TOOL("unrar");
+  TempDir dir;
+  std::vector<rarfx::Rar4Entry> entries;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    rarfx::Rar4Entry e;
+    e.name = cases[i].expected;
+    e.data = "entry " + std::to_string(i) + "\n";
+    e.name_field = cases[i].field;
+    e.unicode_flag = cases[i].unicode_flag;
+    e.host = cases[i].host;
+    if (e.host != 3) e.attributes = 0x20;
+    entries.push_back(e);
+  }
+  const fs::path archive = dir / "names.rar";
+  test::write_bytes(archive, rarfx::rar4_archive(entries));
+
+  const auto names = listed_names(archive);
+  ASSERT_EQ(names.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(names[i], cases[i].expected) << cases[i].label;
+
+  // Extraction writes the same names, and the preview finds each by it.
+  auto failures = read::extract(archive, dir / "out", {}, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(test::read_file(dir / "out" / cases[i].expected), entries[i].data) << cases[i].label;
+    auto bytes = read::read_entry(archive, cases[i].expected, std::nullopt, 1 << 20);
+    ASSERT_TRUE(bytes) << cases[i].label << ": " << bytes.error().display();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), entries[i].data);
+  }
+
+  const auto peer = peer_names(archive);
+  ASSERT_EQ(peer.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (cases[i].peer_reads_it) EXPECT_EQ(peer[i], cases[i].expected) << cases[i].label;
+}
+
+}  // namespace
+}  // namespace pz
