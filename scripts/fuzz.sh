@@ -7,8 +7,8 @@
 #
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET ...]
 #
-# Targets: zip zip_repair tar deflate64 names sevenz sevenz_header ppmd (all by
-# default).
+# Targets: zip zip_repair tar deflate64 names sevenz sevenz_header ppmd
+# rar_headers (all by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(zip zip_repair tar deflate64 names sevenz sevenz_header ppmd)
+  targets=(zip zip_repair tar deflate64 names sevenz sevenz_header ppmd rar_headers)
 fi
 cores=$(nproc 2>/dev/null || echo 2)
 parallel=$(( cores < 4 ? cores : 4 ))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the fuzz targets (core/fuzz/corpus/<target>/) with
-# peer tools: 7zz, Info-ZIP zip, GNU tar, gzip, xz, zstd, bzip2 and Python's
+# peer tools: 7zz, rar, Info-ZIP zip, GNU tar, gzip, xz, zstd, bzip2 and Python's
 # zlib and zipfile. The seeds are kept in the tree; run this again only to
 # remake them. Reproducers of faults the fuzzers found live beside them
 # (named crash-*, never remade here).
@@ -233,6 +233,30 @@ for name in sys.argv[2:]:
     open(f'{out}/seed-{name[2:-3]}', 'wb').write(raw[32 + off:32 + off + size])
 PY
 for f in s-*.7z h-*.7z; do cp "$f" "$corpus/sevenz_header/seed-archive-${f#?-}"; done
+
+# ---- RAR block headers: archives of the rar tool (RAR 5) and RAR 1.5-2.0
+# archives with comments inside their headers, crafted from the published
+# format (no tool here writes them) ----
+clean rar_headers
+(cd src && rar a -idq ../r-plain.rar docs a.txt && rar a -idq -s ../r-solid.rar docs a.txt licence.txt &&
+  rar a -idq -hp$pw ../r-headers-encrypted.rar a.txt && rar a -idq -ol ../r-link.rar link a.txt)
+$py - <<'PY'
+import struct, zlib
+def crc16(b): return zlib.crc32(b) & 0xFFFF
+def block(kind, flags, rest, embedded=b''):
+    head = struct.pack('<BHH', kind, flags, 7 + len(rest) + len(embedded)) + rest
+    return struct.pack('<H', crc16(head)) + head + embedded
+def comment(text):
+    return block(0x75, 0, struct.pack('<HBBH', len(text), 15, 0x30, crc16(text))) + text
+def file(name, data, version, note=b''):
+    rest = struct.pack('<IIBIIBBHI', len(data), len(data), 0, zlib.crc32(data), 0x50210000, version, 0x30, len(name), 0x20) + name
+    return block(0x74, 0x8000 | (0x08 if note else 0), rest, comment(note) if note else b'') + data
+for version in (15, 20):
+    main = block(0x73, 0x02, b'\0' * 6, comment(b'archive comment'))
+    body = file(b'FILE1.TXT', b'one\r\n', version, b'first') + file(b'FILE2.TXT', b'two\r\n', version)
+    open(f'r-comments-{version}.rar', 'wb').write(b'Rar!\x1a\x07\x00' + main + body + block(0x7b, 0x4000, b''))
+PY
+for f in r-*.rar; do cp "$f" "$corpus/rar_headers/seed-${f#r-}"; done
 
 # ---- names: entries for the destination writer. Each entry: kind, policy,
 # name length and name, then for links the second text's length and text ----

@@ -61,12 +61,12 @@ struct Rar4Entry {
   std::string data;
   bool dir = false;
   // The name field exactly as stored, in place of the default.
-  std::optional<std::string> name_field;
+  std::optional<std::string> name_field{};
   bool unicode_flag = false;  // with name_field: the header marks a Unicode name
   std::uint8_t host = 3;      // 0 MS-DOS, 2 Windows, 3 Unix
-  std::optional<std::uint32_t> attributes;  // default 0o40755 or 0o100644
+  std::optional<std::uint32_t> attributes{};  // default 0o40755 or 0o100644
   std::uint8_t version = 29;                // needed to extract: 15, 20, 29
-  std::string comment;  // a file comment inside the header, as RAR 1.5 and 2.0 kept it
+  std::string comment{};  // a file comment inside the header, as RAR 1.5 and 2.0 kept it
 };
 struct Rar4Options {
   std::string comment;  // an archive comment inside the main header (RAR 1.5, 2.0)

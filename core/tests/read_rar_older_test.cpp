@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "rar_support.hpp"
 #include "read.hpp"
@@ -89,8 +90,87 @@ TEST(ReadRarOlderTest, NamesInEveryForm) {
 
   const auto peer = peer_names(archive);
   ASSERT_EQ(peer.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    if (cases[i].peer_reads_it) EXPECT_EQ(peer[i], cases[i].expected) << cases[i].label;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].peer_reads_it) continue;
+    EXPECT_EQ(peer[i], cases[i].expected) << cases[i].label;
+  }
+}
+
+// Every file below `root`, "/"-separated, with its content.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = test::read_file(e.path());
+  return out;
+}
+
+// RAR 1.5 and 2.0 kept an archive comment inside the main header and a file
+// comment inside each file header, outside the header's checksum.
+TEST(ReadRarOlderTest, CommentsInsideTheHeaders) {
+  PZ_REQUIRE_TOOL("unrar");
+  struct Case {
+    const char* label;
+    std::uint8_t version;
+    std::string archive_comment;
+    std::string file_comment;
+  };
+  const std::vector<Case> cases = {
+      {"RAR 1.5, both comments", 15, "RARcomment -----", "file comment -----"},
+      {"RAR 2.0, both comments", 20, "RARcomment", "file comment"},
+      {"RAR 2.0, archive comment", 20, "RARcomment", ""},
+      {"RAR 2.0, file comments", 20, "", "file comment"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<rarfx::Rar4Entry> entries;
+    for (const char* name : {"FILE1.TXT", "DOCS", "DOCS/FILE2.TXT"}) {
+      rarfx::Rar4Entry e;
+      e.name = name;
+      e.dir = std::string(name) == "DOCS";
+      if (!e.dir) e.data = std::string("data of ") + name + "\r\n";
+      e.host = 0;  // MS-DOS
+      e.attributes = e.dir ? 0x10 : 0x20;
+      e.version = c.version;
+      if (!e.dir) e.comment = c.file_comment;
+      entries.push_back(e);
+    }
+    const fs::path archive = dir / "commented.rar";
+    test::write_bytes(archive, rarfx::rar4_archive(entries, {c.archive_comment}));
+
+    EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"FILE1.TXT", "DOCS", "DOCS/FILE2.TXT"}));
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, 2u);
+    EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
+
+    const fs::path ours = dir / "ours", peer = dir / "peer";
+    fs::remove_all(ours);
+    fs::remove_all(peer);
+    auto failures = read::extract(archive, ours, {}, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_TRUE(failures->empty());
+    fs::create_directories(peer);
+    test::run("unrar x -idq -y " + test::sh_quote(archive.string()), peer);
+    EXPECT_EQ(files_below(ours), files_below(peer));
+    EXPECT_EQ(files_below(ours).size(), 2u);
+  }
+
+  // A header whose checksum fails either way is still damage.
+  std::vector<rarfx::Rar4Entry> entries = {{"FILE1.TXT", "one\r\n"}, {"FILE2.TXT", "two\r\n"}};
+  for (auto& e : entries) {
+    e.version = 20;
+    e.comment = "file comment";
+  }
+  auto bytes = rarfx::rar4_archive(entries);
+  const auto second = std::search(bytes.begin() + 20, bytes.end(), std::begin("FILE2"), std::end("FILE2") - 1);
+  ASSERT_NE(second, bytes.end());
+  second[4] = '3';
+  const fs::path archive = dir / "damaged.rar";
+  test::write_bytes(archive, bytes);
+  auto listing = read::list(archive, std::nullopt);
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(), CoreError::corrupt("File header damaged"));
 }
 
 }  // namespace

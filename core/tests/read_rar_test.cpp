@@ -39,6 +39,13 @@ std::optional<std::string> password_of(const Kind& k) {
   return k.password ? std::optional<std::string>(k.password) : std::nullopt;
 }
 
+// The error of a result, none for a success.
+template <class T>
+std::optional<CoreError> error_of(const CoreResult<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
 fs::path make_kind(const TempDir& dir, const Kind& k) {
   if (!fs::exists(dir / "src")) rarfx::make_tree(dir / "src");
   return rarfx::make_rar(dir / "src", dir / (std::string(k.name) + ".rar"), k.switches);
@@ -169,6 +176,51 @@ TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
   auto third = read::read_entry(archive, "3.txt", std::nullopt, 100);
   ASSERT_TRUE(third) << third.error().display();
   EXPECT_EQ(std::string(third->begin(), third->end()), "third\n");
+}
+
+// The library opens an archive whose main header is damaged as if it held no
+// entries; unrar reports "Main archive header is corrupt".
+TEST(ReadRarTest, DamagedMainHeaderIsADamagedArchive) {
+  PZ_REQUIRE_TOOL("rar");
+  PZ_REQUIRE_TOOL("unrar");
+  TempDir dir;
+  const fs::path rar5 = make_kind(dir, kKinds[0]);
+  const auto rar5_bytes = rarfx::read_bytes(rar5);
+  const auto rar4_bytes = rarfx::rar4_archive({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
+  // RAR 5: the CRC-32 at 8, the header's size from 12; RAR 1.5-4: the
+  // checksum at 7, the size at 12.
+  struct Damage {
+    const char* label;
+    const std::vector<std::uint8_t>& sound;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Damage> cases = {
+      {"RAR 5, size beyond the file", rar5_bytes, 12, {0xFF, 0xFF, 0x7F}},
+      {"RAR 5, size of four bytes", rar5_bytes, 12, {0x80, 0x80, 0x80, 0x01}},
+      {"RAR 5, checksum", rar5_bytes, 8, {0x00, 0x00}},
+      {"RAR 1.5-4, size beyond the file", rar4_bytes, 12, {0xFF, 0xFF}},
+      {"RAR 1.5-4, size below a main header", rar4_bytes, 12, {0x07, 0x00}},
+      {"RAR 1.5-4, checksum", rar4_bytes, 7, {0x00, 0x00}},
+  };
+  for (const auto& d : cases) {
+    SCOPED_TRACE(d.label);
+    auto bytes = d.sound;
+    std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(d.at));
+    const fs::path archive = dir / "damaged.rar";
+    test::write_bytes(archive, bytes);
+    const std::optional<CoreError> damaged = CoreError::corrupt("Archive header damaged");
+    EXPECT_EQ(error_of(read::list(archive, std::nullopt)), damaged);
+    EXPECT_EQ(error_of(read::test(archive, std::nullopt, Job::create())), damaged);
+    EXPECT_EQ(error_of(read::extract(archive, dir / "out", {}, Job::create())), damaged);
+    EXPECT_EQ(error_of(read::read_entry(archive, "a.txt", std::nullopt, 100)), damaged);
+    EXPECT_NE(test::run_output("unrar t " + test::sh_quote(archive.string()) + " 2>&1").find("Main archive header is corrupt"),
+              std::string::npos);
+  }
+  // Undamaged, both list their entries.
+  test::write_bytes(dir / "sound4.rar", rar4_bytes);
+  EXPECT_EQ(read::list(dir / "sound4.rar", std::nullopt)->entries.size(), 2u);
+  EXPECT_FALSE(read::list(rar5, std::nullopt)->entries.empty());
 }
 
 TEST(ReadRarTest, VolumesInBothNamings) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "io.hpp"
+#include "rar/header_checks.hpp"
 #include "rar/wide_text.hpp"
 
 namespace pz::rar {
@@ -68,6 +70,7 @@ class Utf8Names {
 
 struct Archive::Session {
   std::wstring password;  // empty: none
+  std::string volume;     // the path of the volume the library reads, as the system's bytes
   const DataSink* sink = nullptr;
   RARHeaderDataEx header{};  // large; kept off the stack
   std::vector<wchar_t> link_target = std::vector<wchar_t>(kLibraryNameMax);
@@ -78,8 +81,11 @@ namespace {
 int CALLBACK on_message(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
   auto* session = reinterpret_cast<Archive::Session*>(user);
   switch (msg) {
-    case UCM_CHANGEVOLUMEW:
     case UCM_CHANGEVOLUME:
+      // The same notice in the bytes the library opened the volume by.
+      if (p2 == RAR_VOL_NOTIFY && p1) session->volume = reinterpret_cast<const char*>(p1);
+      [[fallthrough]];
+    case UCM_CHANGEVOLUMEW:
       // Moved on to the next volume: go on. Asked for a volume that is not
       // there: stop, and the library reports the missing volume.
       return p2 == RAR_VOL_NOTIFY ? 0 : -1;
@@ -103,6 +109,19 @@ int CALLBACK on_message(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
     }
     default: return 0;
   }
+}
+
+// Runs `check` over the file at `path`; none when it cannot be read (the
+// library then reports what it finds).
+std::optional<bool> check_file(const std::string& path,
+                               io::Result<bool> (*check)(io::ReadSeek&, std::uint64_t)) {
+  auto file = io::File::open_read(path);
+  if (!file) return std::nullopt;
+  auto len = file->size();
+  if (!len) return std::nullopt;
+  auto sound = check(*file, *len);
+  if (!sound) return std::nullopt;
+  return *sound;
 }
 
 }  // namespace
@@ -139,8 +158,13 @@ void Archive::close() {
 RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mode,
                                  const std::optional<std::string>& password) {
   if (path.native().size() >= kLibraryNameMax) return std::unexpected(RarError{ERAR_EOPEN, RarStep::Open});
+  // The library opens an archive whose main header is damaged as if it had
+  // no entries (it only warns): such an archive is refused here.
+  if (check_file(path.native(), main_header_sound) == false)
+    return std::unexpected(RarError{ERAR_BAD_DATA, RarStep::Open});
   auto session = std::make_unique<Session>();
   if (password) session->password = wide_from_utf8(*password);
+  session->volume = path.native();
 
   // The name goes in as the file system's bytes: the library turns it into
   // wide text and back with the process's locale, which keeps bytes that the
@@ -176,6 +200,11 @@ RarResult<std::optional<Header>> Archive::next_header() {
     code = ::RARReadHeaderEx(handle_, &h);
   }
   if (code == ERAR_END_ARCHIVE) return std::nullopt;
+  // At the end of a volume the library answers "bad data" when any header
+  // failed its checksum, also the header of a RAR 1.5-2.0 file with a comment
+  // inside it, whose checksum leaves the comment out. Such a volume has ended
+  // soundly.
+  if (code == ERAR_BAD_DATA && check_file(session_->volume, old_headers_sound) == true) return std::nullopt;
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::ReadHeader});
 
   Header out;

@@ -1,0 +1,183 @@
+#include "rar/header_checks.hpp"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace pz::rar {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 7> kSignature4 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+constexpr std::array<std::uint8_t, 8> kSignature5 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+
+// RAR 5: a header's size takes at most 3 bytes and 2 MiB.
+constexpr std::size_t kSizeBytes5 = 3;
+constexpr std::uint64_t kHeaderMax5 = 2u << 20;
+constexpr std::uint64_t kMainHead5 = 1, kCryptHead5 = 4;
+
+// RAR 1.5-4 blocks.
+constexpr std::size_t kBlockHead = 7;   // CRC, type, flags, size
+constexpr std::size_t kMainHead = 13;   // ... and two reserved fields
+constexpr std::size_t kFileFields = 32; // ... up to the name
+constexpr std::size_t kCommentHead = 13;
+constexpr std::uint8_t kTypeMain = 0x73, kTypeFile = 0x74, kTypeComment = 0x75, kTypeAv = 0x76, kTypeOldService = 0x77,
+                       kTypeProtect = 0x78, kTypeSign = 0x79, kTypeService = 0x7A, kTypeEnd = 0x7B;
+constexpr std::uint16_t kMainComment = 0x0002, kMainEncrypted = 0x0080;
+constexpr std::uint16_t kFileComment = 0x0008, kFileLarge = 0x0100, kFileSalt = 0x0400, kFileExtTime = 0x1000,
+                        kLongBlock = 0x8000;
+constexpr std::size_t kSalt = 8;
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// `n` bytes at `pos`, which the caller has checked to lie within the input.
+io::Result<std::vector<std::uint8_t>> bytes_at(io::ReadSeek& input, std::uint64_t pos, std::size_t n) {
+  if (auto s = input.seek(io::SeekFrom::start(pos)); !s) return io::fail(s.error());
+  std::vector<std::uint8_t> out(n);
+  if (auto r = io::read_exact(input, out); !r) return io::fail(r.error());
+  return out;
+}
+
+// The checksum of a RAR 1.5-4 block: the low 16 bits of the CRC-32 of its
+// bytes after the checksum field, up to `end`.
+bool block_crc_matches(std::span<const std::uint8_t> block, std::size_t end) {
+  return (crc32_of(block.subspan(2, end - 2)) & 0xFFFF) == le16(block, 0);
+}
+
+io::Result<bool> rar5_first_header_sound(io::ReadSeek& input, std::uint64_t len) {
+  const std::uint64_t at = kSignature5.size();
+  if (len - at < 4 + 1) return false;
+  auto head = bytes_at(input, at, static_cast<std::size_t>(std::min<std::uint64_t>(len - at, 4 + kSizeBytes5)));
+  if (!head) return io::fail(head.error());
+  std::uint64_t size = 0;
+  std::size_t size_bytes = 0;
+  for (bool more = true; more; ++size_bytes) {
+    if (size_bytes == kSizeBytes5 || 4 + size_bytes >= head->size()) return false;
+    const std::uint8_t b = (*head)[4 + size_bytes];
+    size |= static_cast<std::uint64_t>(b & 0x7F) << (7 * size_bytes);
+    more = (b & 0x80) != 0;
+  }
+  if (size == 0 || size > kHeaderMax5 || size > len - at - 4 - size_bytes) return false;
+  auto whole = bytes_at(input, at, static_cast<std::size_t>(4 + size_bytes + size));
+  if (!whole) return io::fail(whole.error());
+  const std::span<const std::uint8_t> header(*whole);
+  if (crc32_of(header.subspan(4)) != le32(header, 0)) return false;
+  const std::uint8_t type = header[4 + size_bytes];  // a one-byte number for every known type
+  return type == kMainHead5 || type == kCryptHead5;
+}
+
+io::Result<bool> rar4_main_header_sound(io::ReadSeek& input, std::uint64_t len) {
+  const std::uint64_t at = kSignature4.size();
+  if (len - at < kMainHead) return false;
+  auto head = bytes_at(input, at, kBlockHead);
+  if (!head) return io::fail(head.error());
+  const std::uint16_t flags = le16(*head, 3), size = le16(*head, 5);
+  if ((*head)[2] != kTypeMain || size < kMainHead || size > len - at) return false;
+  auto block = bytes_at(input, at, size);
+  if (!block) return io::fail(block.error());
+  // An old-style archive comment inside the main header is not covered.
+  return block_crc_matches(*block, (flags & kMainComment) ? kMainHead : size);
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+io::Result<std::vector<std::uint8_t>> start_of(io::ReadSeek& input, std::uint64_t len) {
+  return bytes_at(input, 0, static_cast<std::size_t>(std::min<std::uint64_t>(len, kSignature5.size())));
+}
+
+// How one RAR 1.5-4 block header (whole in `block`) fares: sound or not, and
+// the size of the data that follows it.
+struct Block {
+  bool sound = false;
+  std::uint64_t data = 0;
+};
+
+Block old_block(std::span<const std::uint8_t> block) {
+  const std::uint8_t type = block[2];
+  const std::uint16_t flags = le16(block, 3);
+  const std::size_t size = block.size();
+  Block out;
+  if (type == kTypeFile || type == kTypeService) {
+    const std::size_t fields = kFileFields + ((flags & kFileLarge) ? 8 : 0);
+    if (size < fields) return out;
+    out.data = le32(block, 7);
+    if (flags & kFileLarge) out.data |= static_cast<std::uint64_t>(le32(block, kFileFields)) << 32;
+    out.sound = block_crc_matches(block, size);
+    if (!out.sound && type == kTypeFile && (flags & kFileComment) && !(flags & kFileExtTime)) {
+      const std::size_t end = fields + le16(block, 26) + ((flags & kFileSalt) ? kSalt : 0);
+      out.sound = end <= size && block_crc_matches(block, end);
+    }
+    return out;
+  }
+  // The checksum of a main header with a comment inside it, and of a comment
+  // block, covers their fixed fields only.
+  if (type == kTypeMain) {
+    out.sound = size >= kMainHead && block_crc_matches(block, (flags & kMainComment) ? kMainHead : size);
+    return out;
+  }
+  if (type == kTypeComment) {
+    out.sound = size >= kCommentHead && block_crc_matches(block, kCommentHead);
+    return out;
+  }
+  const bool carries_size = type == kTypeOldService || type == kTypeProtect || (flags & kLongBlock);
+  if (carries_size) {
+    if (size < kBlockHead + 4) return out;
+    out.data = le32(block, kBlockHead);
+  }
+  // The library checks no checksum of these two.
+  out.sound = type == kTypeAv || type == kTypeSign || block_crc_matches(block, size);
+  return out;
+}
+
+}  // namespace
+
+io::Result<bool> main_header_sound(io::ReadSeek& input, std::uint64_t len) {
+  auto start = start_of(input, len);
+  if (!start) return io::fail(start.error());
+  if (starts_with(*start, kSignature5)) return rar5_first_header_sound(input, len);
+  if (starts_with(*start, kSignature4)) return rar4_main_header_sound(input, len);
+  return true;
+}
+
+io::Result<bool> old_headers_sound(io::ReadSeek& input, std::uint64_t len) {
+  auto start = start_of(input, len);
+  if (!start) return io::fail(start.error());
+  if (!starts_with(*start, kSignature4) || starts_with(*start, kSignature5)) return false;
+  std::uint64_t pos = kSignature4.size();
+  while (pos < len) {
+    if (len - pos < kBlockHead) return false;
+    auto head = bytes_at(input, pos, kBlockHead);
+    if (!head) return io::fail(head.error());
+    const std::uint8_t type = (*head)[2];
+    const std::uint16_t flags = le16(*head, 3), size = le16(*head, 5);
+    if (size < kBlockHead || size > len - pos) return false;
+    auto bytes = bytes_at(input, pos, size);
+    if (!bytes) return io::fail(bytes.error());
+    const Block block = old_block(*bytes);
+    if (!block.sound) return false;
+    if (type == kTypeEnd) return true;
+    if (type == kTypeMain && (flags & kMainEncrypted)) return false;
+    // Data that runs past the end is the library's to report, as damaged data.
+    if (block.data > len - pos - size) return true;
+    pos += size + block.data;
+  }
+  return true;
+}
+
+}  // namespace pz::rar
