@@ -149,6 +149,29 @@ void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std
 
 namespace {
 
+// ---- RAR 5 file headers ----
+
+void put_vint(std::string& out, std::uint64_t v) {
+  do {
+    std::uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out += static_cast<char>(b);
+  } while (v);
+}
+
+// Reads a variable-length integer of `body` at `pos`; throws nothing, the
+// fixtures it reads come from the rar tool.
+std::uint64_t take_vint(std::string_view body, std::size_t& pos) {
+  std::uint64_t v = 0;
+  for (int shift = 0; pos < body.size(); shift += 7) {
+    const auto b = static_cast<std::uint8_t>(body[pos++]);
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
 constexpr std::uint8_t kMainHead = 0x73, kFileHead = 0x74, kCommentHead = 0x75, kEndHead = 0x7B;
 constexpr std::uint16_t kMainVolume = 0x0001, kMainComment = 0x0002, kMainFirstVolume = 0x0100;
 constexpr std::uint16_t kFileSplitBefore = 0x01, kFileSplitAfter = 0x02, kFileComment = 0x08, kFileDirectory = 0xE0,
@@ -286,6 +309,87 @@ fs::path write_rar4_volumes(const fs::path& folder, const std::string& stem, con
     write_bytes(folder / (stem + "." + (first ? std::string("rar") : std::string(suffix))), bytes_of(out));
   }
   return folder / (stem + ".rar");
+}
+
+void rewrite_rar5_link(std::vector<std::uint8_t>& archive, std::string_view name, const Rar5Link& link) {
+  constexpr std::uint64_t kFileHeader = 2, kHasExtra = 0x01, kHasData = 0x02;
+  constexpr std::uint64_t kFileDir = 0x01, kFileTime = 0x02, kFileCrc = 0x04, kRedirRecord = 5;
+  constexpr std::uint64_t kHostWindows = 0, kWindowsFolder = 0x10, kWindowsFile = 0x20, kReparsePoint = 0x400;
+  const std::string bytes(archive.begin(), archive.end());
+  std::size_t pos = 8;
+  while (pos + 4 < bytes.size()) {
+    std::size_t p = pos + 4;
+    const std::uint64_t size = take_vint(bytes, p);
+    const std::string_view body = std::string_view(bytes).substr(p, size);
+    const std::size_t end = p + size;
+    std::size_t q = 0;
+    const std::uint64_t type = take_vint(body, q), flags = take_vint(body, q);
+    const std::uint64_t extra = (flags & kHasExtra) ? take_vint(body, q) : 0;
+    const std::uint64_t data = (flags & kHasData) ? take_vint(body, q) : 0;
+    if (type == kFileHeader) {
+      std::uint64_t file_flags = take_vint(body, q);
+      const std::uint64_t unpacked = take_vint(body, q);
+      take_vint(body, q);  // attributes
+      const std::string_view times = body.substr(q, ((file_flags & kFileTime) ? 4 : 0) + ((file_flags & kFileCrc) ? 4 : 0));
+      q += times.size();
+      const std::uint64_t compression = take_vint(body, q);
+      take_vint(body, q);  // host
+      const std::uint64_t name_size = take_vint(body, q);
+      const std::string_view stored = body.substr(q, name_size);
+      q += name_size;
+      if (stored == name) {
+        // The extra records, the link's record rewritten.
+        std::string records;
+        std::size_t r = q;
+        while (r < body.size()) {
+          const std::size_t at = r;
+          const std::uint64_t record_size = take_vint(body, r);
+          const std::size_t record_end = r + record_size;
+          if (take_vint(body, r) != kRedirRecord) {
+            records += body.substr(at, record_end - at);
+          } else {
+            std::string redir;
+            put_vint(redir, kRedirRecord);
+            put_vint(redir, static_cast<std::uint64_t>(link.type));
+            put_vint(redir, link.folder ? 1 : 0);
+            put_vint(redir, link.target.size());
+            redir += link.target;
+            put_vint(records, redir.size());
+            records += redir;
+          }
+          r = record_end;
+        }
+        file_flags = link.folder ? (file_flags | kFileDir) : (file_flags & ~kFileDir);
+        std::string out;
+        put_vint(out, type);
+        put_vint(out, flags | kHasExtra);
+        put_vint(out, records.size());
+        if (flags & kHasData) put_vint(out, data);
+        put_vint(out, file_flags);
+        put_vint(out, unpacked);
+        put_vint(out, link.folder ? kWindowsFolder | kReparsePoint : kWindowsFile | kReparsePoint);
+        out += times;
+        put_vint(out, compression);
+        put_vint(out, kHostWindows);
+        put_vint(out, stored.size());
+        out += stored;
+        out += records;
+        std::string header;
+        put_vint(header, out.size());
+        header += out;
+        const auto c = crc(header);
+        std::string whole;
+        for (int i = 0; i < 4; ++i) whole += static_cast<char>(c >> (8 * i));
+        whole += header;
+        const std::string rewritten = bytes.substr(0, pos) + whole + bytes.substr(end);
+        archive.assign(rewritten.begin(), rewritten.end());
+        return;
+      }
+    }
+    pos = end + data;
+    (void)extra;
+  }
+  FAIL() << "no entry " << name;
 }
 
 }  // namespace pz::test::rar

@@ -53,6 +53,18 @@ std::vector<std::filesystem::path> volumes(const std::filesystem::path& folder, 
 void patch_header(std::vector<std::uint8_t>& archive, std::string_view from, std::string_view to, int nth = 0);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 
+// What a RAR 5 link entry is made into: Windows links cannot be made with
+// the `rar` tool here, so the header of a Unix link it stored is rewritten.
+struct Rar5Link {
+  int type = 2;             // 1 Unix symbolic link, 2 Windows symbolic link, 3 junction
+  bool folder = true;       // the link stands for a folder (directory flags set)
+  std::string target;       // as stored ("\\" separators for Windows links)
+};
+// Rewrites the header of the link entry `name` (header CRC recomputed); made
+// on Windows, with directory attributes when `link.folder`. Fails the test
+// when there is no such entry.
+void rewrite_rar5_link(std::vector<std::uint8_t>& archive, std::string_view name, const Rar5Link& link);
+
 // RAR 1.5-4 archives, which no tool here writes any more: crafted from the
 // published format (stored data). By default an entry is made on Unix with
 // its UTF-8 name: an ASCII name as it is, any other as a packed Unicode name.

@@ -1,7 +1,9 @@
 // Extracting a RAR archive. The library unpacks and checks each entry in its
 // test mode and hands the data out through its callback; every folder, file
 // and link is made by the destination writer, so the library itself never
-// writes to the disk (it would follow the names and links it is given).
+// writes below the destination (it would follow the names and links it is
+// given). The one thing it writes is the link of a RAR 1.5-4 symbolic link
+// entry, into a private folder of its own, to give out the link's target.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -22,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using read::Destination;
 using read::FileMeta;
-
-// Longest link text taken from an entry's data (old-style symbolic links).
-constexpr std::size_t kLinkTextMax = 4096;
 
 // Host systems as the library reports them.
 constexpr std::uint32_t kHostMsDos = 0, kHostOs2 = 1, kHostWindows = 2, kHostUnix = 3, kHostBeOs = 5;
@@ -47,6 +46,24 @@ std::string unix_link_text(std::string text) {
   for (auto& c : text)
     if (c == '\\') c = '/';
   return text;
+}
+
+// Whether the link `text` (with "/" separators), in the entry `name`, stays
+// below the destination: it is relative, and it climbs ("..") no more often
+// than the entry's folder lies deep, wherever the climbs stand (a climb after
+// a name may pass through a link, so each one counts).
+bool points_below(std::string_view name, std::string_view text) {
+  if (text.empty() || text.front() == '/') return false;
+  auto components = read::entry_components(name);
+  if (!components || components->empty()) return false;
+  const std::size_t depth = components->size() - 1;
+  std::size_t climbs = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    if (text.substr(start, end - start) == "..") ++climbs;
+    start = end + 1;
+  }
+  return climbs <= depth;
 }
 
 // A regular file below `folder`, opened for reading without following links:
@@ -154,29 +171,26 @@ Extraction::EntryResult Extraction::file(const Header& h, const read::Target& ta
 }
 
 Extraction::EntryResult Extraction::symlink(const Header& h, const read::Target& target) {
-  std::string text = h.link_target;
-  stop_.reset();
-  // Old-style archives keep the link text as the entry's data. An overlong
-  // one is read to its end (the library cannot go on from a stop inside an
-  // entry) and refused after.
-  const bool text_in_data = text.empty() && h.link == LinkKind::Symbolic;
-  bool too_long = false;
-  const DataSink sink = [&](std::span<const std::uint8_t> data) {
-    if (job_.is_cancelled()) return false;
-    if (!text_in_data || too_long) return true;
-    if (data.size() > kLinkTextMax - text.size()) {
-      too_long = true;
-      return true;
+  std::string text;
+  if (h.link == LinkKind::Symbolic && h.link_target.empty()) {
+    // RAR 1.5-4: the target is the entry's data, which the library gives
+    // out only by making the link itself.
+    auto old = archive_.old_link_target();
+    if (!old) return library_failed(old.error());
+    if (!*old) return writer_failed(read::refused(read::Refusal::SymlinkOutside, h.name));
+    text = std::move(**old);
+  } else {
+    // RAR 5 keeps the target in the header; the entry holds no data.
+    if (auto t = archive_.test(); !t) return library_failed(t.error());
+    text = h.link_target;
+    // A Windows link is made only where it points below the destination;
+    // the absolute form of links and junctions ("\??\C:\...") names
+    // nothing here. (A drive letter on its own reads as a folder's name.)
+    if (h.link != LinkKind::Symbolic) {
+      text = unix_link_text(std::move(text));
+      if (!points_below(h.name, text)) return writer_failed(read::refused(read::Refusal::SymlinkOutside, h.name));
     }
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return true;
-  };
-  if (auto t = archive_.test(sink); !t) {
-    if (job_.is_cancelled()) return stopped(t.error());
-    return library_failed(t.error());
   }
-  if (too_long) return writer_failed(io::Error::from_errno(ENAMETOOLONG));
-  if (h.link != LinkKind::Symbolic) text = unix_link_text(std::move(text));
   FileMeta meta;
   meta.mtime = meta_of(h).mtime;
   if (auto s = dest_.make_symlink(target, text, meta); !s) return writer_failed(s.error());
@@ -241,7 +255,7 @@ CoreResult<std::vector<Failure>> Extraction::run() {
     EntryResult result;
     if (h.continued || !read::is_selected(selection_, h.name)) {
       result = skip();
-    } else if (h.is_dir) {
+    } else if (h.is_dir && h.link == LinkKind::None) {  // a Windows link to a folder is a link
       if (auto r = dest_.make_folder(h.name); !r) {
         if (auto s = folder_failed(h.name, r.error()); !s) return fail(s.error());
       }

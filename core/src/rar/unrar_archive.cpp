@@ -5,7 +5,10 @@
 #endif
 #include <unrar/dll.hpp>
 
+#include <limits.h>
 #include <locale.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -110,6 +113,36 @@ int CALLBACK on_message(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
     default: return 0;
   }
 }
+
+// A folder made for the library to write one link into; removed with what
+// is in it (at most that link).
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pz-link-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    // The library follows the links in a path it is given: give it none.
+    std::error_code ec;
+    path_ = std::filesystem::canonical(pattern, ec);
+    if (ec) {
+      ::rmdir(pattern.c_str());
+      path_.clear();
+    }
+  }
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    ::unlink(entry().c_str());
+    ::rmdir(path_.c_str());
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  std::string entry() const { return (path_ / "link").native(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Runs `check` over the file at `path`; none when it cannot be read (the
 // library then reports what it finds).
@@ -245,6 +278,22 @@ RarResult<void> Archive::test(const DataSink& sink) {
   session_->sink = nullptr;
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});
   return {};
+}
+
+RarResult<std::optional<std::string>> Archive::old_link_target() {
+  const PrivateFolder folder;
+  if (!folder.made()) return std::unexpected(RarError{ERAR_ECREATE, RarStep::Process});
+  std::string link = folder.entry();
+  int code = 0;
+  {
+    const Utf8Names names;
+    code = ::RARProcessFile(handle_, RAR_EXTRACT, nullptr, link.data());
+  }
+  if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::Process});
+  std::vector<char> target(PATH_MAX + 1);
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  return std::string(target.data(), static_cast<std::size_t>(n));
 }
 
 }  // namespace pz::rar

@@ -8,13 +8,14 @@ namespace pz::read {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kRefusalTexts = {
+constexpr std::array<std::string_view, 7> kRefusalTexts = {
     "absolute entry name refused",
     "entry name with \"..\" refused",
     "entry name with a control character refused",
     "entry name without a file name refused",
     "will not write through a symbolic link",
     "hard link to a file outside the destination refused",
+    "symbolic link pointing outside the destination refused",
 };
 
 // Control characters shown as \xNN, so that the name can be read in a message.

@@ -20,6 +20,7 @@ enum class Refusal {
   NoName,          // nothing left to name a file ("", ".", "./")
   LinkInTheWay,    // a symbolic link below the destination lies on the path
   LinkOutside,     // a hard link whose source is not below the destination
+  SymlinkOutside,  // a symbolic link that may only point below the destination points elsewhere
 };
 
 io::Error refused(Refusal why, std::string_view name);
