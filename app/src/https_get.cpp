@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace pz::app {
@@ -34,12 +35,63 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view lower_pre
   return true;
 }
 
+constexpr const char* kRedirectRefused = "Redirect to another host refused";
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// "host:port" of a parsed address (the port given, or the scheme's), the
+// host in lower case; empty when it has none.
+std::string host_and_port(CURLU* url) {
+  char* host = nullptr;
+  char* port = nullptr;
+  std::string out;
+  if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = lower_ascii(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  return out;
+}
+
+std::string host_and_port(const std::string& address) {
+  CurlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  return host_and_port(url.get());
+}
+
+// Where a redirect from `from` to `location` (absolute or relative) leads.
+std::string redirect_host_and_port(const char* from, const std::string& location) {
+  CurlUrl url(curl_url());
+  if (!url || !from || curl_url_set(url.get(), CURLUPART_URL, from, 0) != CURLUE_OK) return {};
+  // Set over an address, a relative one is taken from there, as a redirect is.
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
+  return host_and_port(url.get());
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::string_view space = " \t\r\n";
+  text.remove_prefix(std::min(text.find_first_not_of(space), text.size()));
+  if (auto last = text.find_last_not_of(space); last != std::string_view::npos) text = text.substr(0, last + 1);
+  return text;
+}
+
 struct Transfer {
   CURL* curl = nullptr;
   GetHandlers* handlers = nullptr;
-  bool saw_location = false;  // in the current block of headers
+  std::string home;                    // host and port every hop must keep to
+  std::optional<std::string> location;  // in the current block of headers
   bool headers_done = false;
   std::optional<std::string> handler_error;
+  std::optional<std::string> request_error;  // a redirect refused
 };
 
 // Redirects followed by curl bring blocks of headers of their own; only the
@@ -49,14 +101,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t n = size * count;
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
-    t->saw_location = false;
+    t->location.reset();
   } else if (starts_with_ignoring_case(line, "location:")) {
-    t->saw_location = true;
+    t->location = std::string(trimmed(line.substr(9)));
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status < 200;
-    const bool redirect = status >= 300 && status < 400 && t->saw_location;
+    const bool redirect = status >= 300 && status < 400 && t->location;
+    if (redirect) {
+      // Checked before the next hop is even asked for.
+      char* from = nullptr;
+      curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &from);
+      const std::string to = redirect_host_and_port(from, *t->location);
+      if (to.empty() || to != t->home) {
+        t->request_error = kRedirectRefused;
+        return 0;  // stops the transfer
+      }
+    }
     if (!interim && !redirect && status < 400 && !t->headers_done) {
       t->headers_done = true;
       if (t->handlers->on_headers) {
@@ -93,6 +155,7 @@ std::expected<void, GetFailure> https_get(const std::string& url, std::chrono::m
   Transfer t;
   t.curl = curl.get();
   t.handlers = &handlers;
+  t.home = host_and_port(url);
   const std::string agent = user_agent();
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -123,6 +186,7 @@ std::expected<void, GetFailure> https_get(const std::string& url, std::chrono::m
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   const CURLcode rc = curl_easy_perform(c);
+  if (t.request_error) return std::unexpected(GetFailure{GetFailure::Stage::Request, std::move(*t.request_error)});
   if (t.handler_error) return std::unexpected(GetFailure{GetFailure::Stage::Handler, std::move(*t.handler_error)});
   if (rc == CURLE_OK) return {};
   std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -131,10 +195,12 @@ std::expected<void, GetFailure> https_get(const std::string& url, std::chrono::m
 }
 
 std::expected<std::string, GetFailure> https_get_text(const std::string& url, std::chrono::milliseconds limit,
-                                                      const HttpsClient& client) {
+                                                      const HttpsClient& client, std::size_t max_bytes) {
   std::string body;
   GetHandlers handlers;
-  handlers.on_body = [&body](std::span<const std::uint8_t> piece) -> std::optional<std::string> {
+  handlers.on_body = [&body, max_bytes](std::span<const std::uint8_t> piece) -> std::optional<std::string> {
+    if (piece.size() > max_bytes - body.size())
+      return "the answer is larger than " + std::to_string(max_bytes) + " bytes";
     body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     return std::nullopt;
   };

@@ -1,6 +1,7 @@
 // One HTTPS GET through libcurl with the client settings of the update
-// commands: TLS verified, no proxy, at most five redirects (HTTPS only),
-// statuses of 400 and above as failures, the body handed on as it arrives.
+// commands: TLS verified, no proxy, at most five redirects (HTTPS only, and
+// only to the host and port of the address asked for), statuses of 400 and
+// above as failures, the body handed on as it arrives.
 #pragma once
 
 #include <chrono>
@@ -41,8 +42,8 @@ struct GetFailure {
 std::expected<void, GetFailure> https_get(const std::string& url, std::chrono::milliseconds limit,
                                           const HttpsClient& client, GetHandlers& handlers);
 
-// The body read into memory.
+// The body read into memory; a body of more than `max_bytes` fails (Handler).
 std::expected<std::string, GetFailure> https_get_text(const std::string& url, std::chrono::milliseconds limit,
-                                                      const HttpsClient& client);
+                                                      const HttpsClient& client, std::size_t max_bytes);
 
 }  // namespace pz::app

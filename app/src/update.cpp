@@ -24,6 +24,9 @@ namespace {
 std::atomic<std::uint64_t> g_update_done{0};
 std::atomic<std::uint64_t> g_update_total{0};
 
+// A manifest is a few hundred bytes; nothing near this is one.
+constexpr std::size_t kManifestMaxBytes = 1 << 20;
+
 constexpr const char* kFingerprintMismatch =
     "The download didn't match its fingerprint, so it was thrown away. Try again later.";
 
@@ -69,7 +72,13 @@ std::string fs_error_text(const std::error_code& ec) { return io::from_error_cod
 
 }  // namespace
 
-UpdateSettings UpdateSettings::built_in() { return UpdateSettings{kUpdateHost, {}, {}, {}}; }
+UpdateSettings UpdateSettings::built_in() {
+  // Set by name: an aggregate's "{}" would make the time limits 0, which the
+  // HTTP client reads as no limit at all.
+  UpdateSettings settings;
+  settings.host = kUpdateHost;
+  return settings;
+}
 
 json update_info(const json& manifest) {
   const json& build = member(manifest, "build");
@@ -103,10 +112,11 @@ std::string json_read_error(const std::string& body, const json::parse_error& e)
 
 std::expected<json, std::string> check_update(const UpdateSettings& settings) {
   const std::string address = "https://" + settings.host + "/version.json";
-  auto body = https_get_text(address, settings.check_limit, settings.client);
+  auto body = https_get_text(address, settings.check_limit, settings.client, kManifestMaxBytes);
   if (!body) {
-    // The answer came but its body did not: the information is what is wrong.
-    if (body.error().stage == GetFailure::Stage::Body)
+    // The answer came but its body did not, or too much of it: the
+    // information is what is wrong.
+    if (body.error().stage != GetFailure::Stage::Request)
       return std::unexpected("The update information looks wrong (" + body.error().text + ")");
     return std::unexpected("Couldn't reach " + settings.host + " (" + body.error().text + ")");
   }

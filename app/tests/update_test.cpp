@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "command_harness.hpp"
 #include "test_support.hpp"
 #include "update.hpp"
@@ -99,6 +100,10 @@ class SilentServer {
   int fd_ = -1;
   int port_ = 0;
 };
+
+std::string sha256_of(const fs::path& file) {
+  return pz::test::run_output("sha256sum " + pz::test::sh_quote(file.string()) + " | cut -c1-64");
+}
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -230,6 +235,69 @@ TEST_F(UpdateCommands, ManifestRequestsThatFail) {
       << untrusted;
 }
 
+// Downloads and manifests are fetched only from the update host: a redirect
+// elsewhere is refused before it is followed, at any hop.
+TEST_F(UpdateCommands, RedirectsStayOnTheUpdateHost) {
+  const std::string port = server_->host().substr(10);
+  // The same server by another name: its certificate names 127.0.0.1 too.
+  const std::string elsewhere = "https://127.0.0.1:" + port;
+  serve("real.json", R"({"build":18})");
+  const std::string reach = "text: Couldn't reach " + server_->host() + " (";
+  struct Case {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"/real.json", true},
+      {"real.json", true},
+      {"https://" + server_->host() + "/hop/2/real.json", true},
+      {elsewhere + "/real.json", false},
+      {"//127.0.0.1:" + port + "/real.json", false},
+      {"/away.json", false},  // the next hop leaves
+  };
+  serve("away.json.redirect", elsewhere + "/real.json");
+  for (const auto& c : cases) {
+    serve("version.json.redirect", c.location);
+    const std::string answer = answer_of(test::invoke(state_, "check_update"));
+    if (c.followed) EXPECT_TRUE(answer.starts_with(R"({"current":17,"latest":18,)")) << c.location << ": " << answer;
+    else EXPECT_EQ(answer, reach + "Redirect to another host refused)") << c.location;
+  }
+
+  const std::string data = pz::test::pseudo_random(5000, 2);
+  serve("files/build-18.dmg", data);
+  const std::string digest = sha256_of(served_->path() / "files/build-18.dmg").substr(0, 64);
+  auto download = [&](const std::string& name) {
+    return answer_of(test::invoke(state_, "download_update", {{"url", url(name)}, {"sha256", digest}, {"size", 5000}}));
+  };
+  serve("files/moved.dmg.redirect", "/files/build-18.dmg");
+  EXPECT_EQ(download("files/moved.dmg"), json((downloads() / "moved.dmg").string()).dump());
+  EXPECT_EQ(pz::test::read_file(downloads() / "moved.dmg"), data);
+  fs::remove(downloads() / "moved.dmg");
+  serve("files/away.dmg.redirect", elsewhere + "/files/build-18.dmg");
+  EXPECT_EQ(download("files/away.dmg"), "text: Download failed (Redirect to another host refused)");
+  EXPECT_TRUE(pz::test::files_in(downloads()).empty());
+}
+
+TEST_F(UpdateCommands, ManifestOfMoreThanOneMebibyteIsRefused) {
+  const std::string head = R"({"build":18,"notes":")", tail = R"("})";
+  const std::size_t limit = 1 << 20;
+  serve("version.json", head + std::string(limit - head.size() - tail.size(), 'n') + tail);
+  EXPECT_TRUE(answer_of(test::invoke(state_, "check_update")).starts_with(R"({"current":17,"latest":18,)"));
+  serve("version.json", head + std::string(limit + 1 - head.size() - tail.size(), 'n') + tail);
+  EXPECT_EQ(answer_of(test::invoke(state_, "check_update")),
+            "text: The update information looks wrong (the answer is larger than 1048576 bytes)");
+}
+
+// The program's own settings keep the time limits: 15 seconds for the
+// manifest, 600 for a download, 30 to connect.
+TEST(UpdatePieces, BuiltInTimeLimits) {
+  for (const UpdateSettings& settings : {UpdateSettings::built_in(), AppState({}).update}) {
+    EXPECT_EQ(settings.check_limit, std::chrono::seconds(15));
+    EXPECT_EQ(settings.download_limit, std::chrono::seconds(600));
+    EXPECT_EQ(settings.client.connect_limit, std::chrono::seconds(30));
+    EXPECT_EQ(settings.host, kUpdateHost);
+  }
+}
+
 // Run on its own by the test below, in a process where nothing was downloaded.
 TEST(UpdateFreshProcess, DISABLED_ProgressAsTheProcessStarts) {
   AppState state({});
@@ -241,10 +309,6 @@ TEST(UpdateFreshProcess, ProgressBeforeAnyDownload) {
   EXPECT_EQ(pz::test::run(pz::test::sh_quote(self) +
                           " --gtest_also_run_disabled_tests --gtest_filter=UpdateFreshProcess.DISABLED_ProgressAsTheProcessStarts"),
             0);
-}
-
-std::string sha256_of(const fs::path& file) {
-  return pz::test::run_output("sha256sum " + pz::test::sh_quote(file.string()) + " | cut -c1-64");
 }
 
 TEST_F(UpdateCommands, DownloadsAndTheirChecks) {
