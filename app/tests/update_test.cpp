@@ -305,10 +305,9 @@ TEST(UpdateFreshProcess, DISABLED_ProgressAsTheProcessStarts) {
 }
 
 TEST(UpdateFreshProcess, ProgressBeforeAnyDownload) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(pz::test::run(pz::test::sh_quote(self) +
-                          " --gtest_also_run_disabled_tests --gtest_filter=UpdateFreshProcess.DISABLED_ProgressAsTheProcessStarts"),
-            0);
+  EXPECT_TRUE(pz::test::passes_alone("UpdateFreshProcess.DISABLED_ProgressAsTheProcessStarts"));
+  // A name that names no test runs nothing: that is no pass.
+  EXPECT_FALSE(pz::test::passes_alone("UpdateFreshProcess.DISABLED_NoSuchTest"));
 }
 
 TEST_F(UpdateCommands, DownloadsAndTheirChecks) {

@@ -99,6 +99,16 @@ std::string run_output(const std::string& command, const fs::path& cwd) {
   return out;
 }
 
+bool passes_alone(const std::string& name) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string out = run_output(sh_quote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" +
+                                     sh_quote(name) + " 2>&1; echo \"exit $?\"");
+  const bool passed = out.find("\n[       OK ] " + name + " (") != std::string::npos &&
+                      out.find("\n[  PASSED  ] 1 test.") != std::string::npos && out.ends_with("\nexit 0\n");
+  if (!passed) std::cerr << "the test " << name << " did not run and pass alone:\n" << out << "\n";
+  return passed;
+}
+
 bool have_tool(const std::string& name) {
   return std::system(("command -v " + sh_quote(name) + " >/dev/null 2>&1").c_str()) == 0;
 }

@@ -37,6 +37,11 @@ std::string pseudo_random(std::size_t n, std::uint32_t seed = 1);
 int run(const std::string& command, const std::filesystem::path& cwd = {});
 // Runs a shell command and returns its standard output.
 std::string run_output(const std::string& command, const std::filesystem::path& cwd = {});
+// Runs the one test `name` of this test program in a process of its own,
+// disabled tests included. True only when that test ran and passed: a name
+// that matches nothing runs no test, which the test program itself counts as
+// a success.
+bool passes_alone(const std::string& name);
 // Whether a program is on the PATH.
 bool have_tool(const std::string& name);
 // Single-quotes a path for the shell.
