@@ -221,10 +221,13 @@ RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mod
 }
 
 RarResult<std::optional<Header>> Archive::next_header() {
+  // The header was zeroed once with the session (its reserved fields must
+  // be 0); the library fills every field read below on each call, the link
+  // buffer only for links (its type says which), so nothing is cleared here:
+  // clearing the 20 KiB of both on every entry was a measurable share of
+  // the work for archives of many small files.
   RARHeaderDataEx& h = session_->header;
-  h = RARHeaderDataEx{};
-  // The library leaves the link buffer as it was for entries that are not links.
-  std::fill(session_->link_target.begin(), session_->link_target.end(), L'\0');
+  session_->link_target.front() = L'\0';
   h.RedirName = session_->link_target.data();
   h.RedirNameSize = static_cast<unsigned>(session_->link_target.size());
   int code = 0;
