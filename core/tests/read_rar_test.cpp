@@ -223,6 +223,59 @@ TEST(ReadRarTest, DamagedMainHeaderIsADamagedArchive) {
   EXPECT_FALSE(read::list(rar5, std::nullopt)->entries.empty());
 }
 
+// A RAR archive cut into byte pieces (.001, .002, ...), as the split tool
+// makes them: every operation reads the whole set, and nothing stays beside
+// the pieces.
+TEST(ReadRarTest, ArchiveCutIntoNumberedPieces) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  rarfx::make_tree(dir / "src");
+  const fs::path whole = rarfx::make_rar(dir / "src", dir / "whole.rar", "-m0");
+  fs::create_directory(dir / "set");
+  ASSERT_EQ(test::run("split -b 100k -d -a 3 --numeric-suffixes=1 ../whole.rar whole.rar.", dir / "set"), 0);
+  const auto pieces = test::files_in(dir / "set");
+  ASSERT_GE(pieces.size(), 3u);
+  auto unchanged = [&] { EXPECT_EQ(test::files_in(dir / "set"), pieces); };
+
+  for (const char* opened : {"whole.rar.001", "whole.rar.002"}) {
+    SCOPED_TRACE(opened);
+    const fs::path piece = dir / "set" / opened;
+    auto listing = read::list(piece, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error().display();
+    EXPECT_EQ(listing->entries.size(), read::list(whole, std::nullopt)->entries.size());
+    unchanged();
+
+    auto job = Job::create();
+    auto report = read::test(piece, std::nullopt, job);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->bad.empty());
+    EXPECT_EQ(report->ok, rarfx::tree_files().size());
+    unchanged();
+
+    // The last file lies in the last piece.
+    auto big = read::read_entry(piece, "big.bin", std::nullopt, 1 << 20);
+    ASSERT_TRUE(big) << big.error().display();
+    EXPECT_EQ(std::string(big->begin(), big->end()), rarfx::tree_files().back().content);
+    unchanged();
+
+    job = Job::create();
+    const fs::path out = dir / "out" / opened;
+    auto failures = read::extract(piece, out, {}, job);
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_TRUE(failures->empty());
+    for (const auto& f : rarfx::tree_files()) EXPECT_EQ(test::read_file(out / f.path), f.content) << f.path;
+    EXPECT_EQ(job->done(), job->total());
+    unchanged();
+  }
+
+  auto cancelled = Job::create();
+  cancelled->cancel();
+  auto stopped = read::extract(dir / "set/whole.rar.001", dir / "never", {}, cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), CoreError::cancelled());
+  unchanged();
+}
+
 TEST(ReadRarTest, VolumesInBothNamings) {
   PZ_REQUIRE_TOOL("rar");
   TempDir dir;

@@ -12,6 +12,7 @@
 
 #include "rar/rar_paths.hpp"
 #include "rar/unrar_archive.hpp"
+#include "rar/whole_archive.hpp"
 #include "read/beneath.hpp"
 #include "read/destination.hpp"
 #include "read/entry_failures.hpp"
@@ -294,14 +295,16 @@ CoreResult<std::vector<Failure>> Extraction::run() {
 CoreResult<std::vector<Failure>> extract_archive(const fs::path& path, Destination& dest, const Selection& selection,
                                                  const ExtractOptions& options, const JobRef& job) {
   const auto password = read::effective_password(options.password);
-  auto listing = list_entries(path, password);
+  auto whole = WholeArchive::open(path, job.get());
+  if (!whole) return fail(CoreError::from_io(whole.error()));
+  auto listing = list_entries(whole->path(), password);
   if (!listing) return fail(listing.error());
   std::uint64_t total = 0;
   for (const auto& e : listing->entries) total += e.size;
   job->set_done(0);
   job->set_total(total);
 
-  auto archive = Archive::open(path, OpenMode::Process, password);
+  auto archive = Archive::open(whole->path(), OpenMode::Process, password);
   if (!archive) return fail(CoreError::from_rar(archive.error()));
   return Extraction(*archive, dest, selection, options, *job).run();
 }

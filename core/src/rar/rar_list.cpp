@@ -1,11 +1,14 @@
 // Listing a RAR archive from its headers.
 #include "rar/rar_paths.hpp"
 #include "rar/unrar_archive.hpp"
+#include "rar/whole_archive.hpp"
 
 namespace pz::rar {
 
 CoreResult<Listing> list_entries(const std::filesystem::path& path, const std::optional<std::string>& password) {
-  auto archive = Archive::open(path, OpenMode::List, password);
+  auto whole = WholeArchive::open(path);
+  if (!whole) return fail(CoreError::from_io(whole.error()));
+  auto archive = Archive::open(whole->path(), OpenMode::List, password);
   if (!archive) return fail(CoreError::from_rar(archive.error()));
   Listing listing;
   listing.solid = archive->solid();

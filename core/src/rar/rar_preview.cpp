@@ -1,13 +1,16 @@
 // Reading one RAR entry into memory for the preview.
 #include "rar/rar_paths.hpp"
 #include "rar/unrar_archive.hpp"
+#include "rar/whole_archive.hpp"
 
 namespace pz::rar {
 
 CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& path, const std::string& wanted,
                                                  const std::optional<std::string>& password,
                                                  std::uint64_t max_bytes) {
-  auto archive = Archive::open(path, OpenMode::Process, password);
+  auto whole = WholeArchive::open(path);
+  if (!whole) return fail(CoreError::from_io(whole.error()));
+  auto archive = Archive::open(whole->path(), OpenMode::Process, password);
   if (!archive) return fail(CoreError::from_rar(archive.error()));
   for (;;) {
     auto header = archive->next_header();

@@ -2,6 +2,7 @@
 // checks it; nothing is written.
 #include "rar/rar_paths.hpp"
 #include "rar/unrar_archive.hpp"
+#include "rar/whole_archive.hpp"
 
 namespace pz::rar {
 
@@ -15,7 +16,9 @@ bool ends_operation(const CoreError& e) {
 
 CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std::optional<std::string>& password,
                                     const JobRef& job) {
-  auto archive = Archive::open(path, OpenMode::Process, password);
+  auto whole = WholeArchive::open(path, job.get());
+  if (!whole) return fail(CoreError::from_io(whole.error()));
+  auto archive = Archive::open(whole->path(), OpenMode::Process, password);
   if (!archive) return fail(CoreError::from_rar(archive.error()));
   if (job->is_cancelled()) return fail(CoreError::cancelled());
 
