@@ -78,6 +78,18 @@ class Reader {
   virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
 };
 
+// A reader of data that can hold holes, as a sparse file's: runs of zeros
+// that read() hands out like any other bytes, and that a consumer able to
+// leave a hole (a file on disk, a check of the stored data) can pass over.
+class HoleReader : public Reader {
+ public:
+  // The bytes of hole that begin at the current position: 0 where data or
+  // the end comes next.
+  virtual std::uint64_t hole_ahead() const = 0;
+  // Moves the position past those bytes.
+  virtual void pass_hole() = 0;
+};
+
 class Writer {
  public:
   virtual ~Writer() = default;

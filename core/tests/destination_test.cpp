@@ -412,5 +412,91 @@ TEST(DestinationTest, BothWalksRefuseLinksAndCreateFolders) {
   }
 }
 
+// Data and holes in the order given; a piece with no bytes and no hole is a
+// read error.
+class PiecesWithHoles final : public io::HoleReader {
+ public:
+  struct Piece {
+    std::string data;
+    std::uint64_t hole = 0;
+  };
+  explicit PiecesWithHoles(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (at_ == pieces_.size()) return 0;
+    Piece& p = pieces_[at_];
+    if (p.data.empty() && p.hole == 0) return io::fail(io::ErrorKind::InvalidData, "cut short");
+    if (p.hole > 0) {  // read as zeros, as any reader of the data would
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), p.hole));
+      std::fill_n(buf.data(), n, 0);
+      if ((p.hole -= n) == 0) ++at_;
+      return n;
+    }
+    const std::size_t n = std::min(buf.size(), p.data.size());
+    std::copy_n(p.data.data(), n, buf.data());
+    if (p.data.erase(0, n).empty()) ++at_;
+    return n;
+  }
+  std::uint64_t hole_ahead() const override { return at_ < pieces_.size() ? pieces_[at_].hole : 0; }
+  void pass_hole() override {
+    if (hole_ahead() > 0) ++at_;
+  }
+
+ private:
+  std::vector<Piece> pieces_;
+  std::size_t at_ = 0;
+};
+
+TEST(DestinationTest, HolesAreLeftAsHoles) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::vector<PiecesWithHoles::Piece> pieces;
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, std::string>> at;  // bytes expected at offsets
+    OnReadError on_error = OnReadError::Discard;
+  };
+  const Case cases[] = {
+      {"between", {{"head", 0}, {"", kGiB}, {"tail", 0}}, kGiB + 8, {{0, "head"}, {kGiB + 4, "tail"}, {kGiB, "\0\0\0\0t"}}},
+      {"at the end", {{"head", 0}, {"", 2 * kGiB}}, 2 * kGiB + 4, {{0, "head"}, {2 * kGiB, std::string(4, '\0')}}},
+      {"whole", {{"", 3 * kGiB}}, 3 * kGiB, {{3 * kGiB - 2, std::string(2, '\0')}}},
+      {"kept when cut", {{"head", 0}, {"", kGiB}, {"", 0}}, kGiB + 4, {{0, "head"}}, OnReadError::KeepPartial},
+  };
+  TempDir dir;
+  auto d = open_dest(dir.path());
+  auto job = Job::create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = d.plan(c.name, Overwrite::Replace, *job);
+    ASSERT_TRUE(t && *t);
+    PiecesWithHoles data(c.pieces);
+    auto w = d.write_file(**t, data, *job, {}, c.on_error);
+    EXPECT_EQ(w.has_value(), c.on_error == OnReadError::Discard);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / c.name).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
+    auto f = io::File::open_read(dir / c.name);
+    ASSERT_TRUE(f);
+    for (const auto& [offset, want] : c.at) {
+      std::string got(want.size(), 'x');
+      ASSERT_TRUE(f->seek(io::SeekFrom::start(offset)));
+      ASSERT_TRUE(io::read_exact(*f, std::span(reinterpret_cast<std::uint8_t*>(got.data()), got.size())));
+      EXPECT_EQ(got, want) << offset;
+    }
+  }
+
+  // Pushed: a hole, then data, then a hole that ends the file.
+  auto t = d.plan("pushed", Overwrite::Replace, *job);
+  auto file = d.begin_file(**t);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->leave_hole(kGiB));
+  ASSERT_TRUE(file->write(std::vector<std::uint8_t>{'m', 'i', 'd'}));
+  ASSERT_TRUE(file->leave_hole(kGiB));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(fs::file_size(dir / "pushed"), 2 * kGiB + 3);
+  EXPECT_EQ(test::files_in(dir.path()),
+            (std::vector<std::string>{"at the end", "between", "kept when cut", "pushed", "whole"}));
+}
+
 }  // namespace
 }  // namespace pz

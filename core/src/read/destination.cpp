@@ -210,6 +210,7 @@ struct FileWriter::Impl {
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t used = 0;
   bool open = true;  // the temporary file exists
+  bool left_hole = false;  // the size is set when finished: a hole may end the file
 
   ~Impl() {
     if (buffer && state && !state->spare_buffer) state->spare_buffer = std::move(buffer);
@@ -234,10 +235,30 @@ struct FileWriter::Impl {
     return io::fail(std::move(e));
   }
 
+  io::Status leave_hole(std::uint64_t n) {
+    if (auto f = flush_buffer(); !f) return f;
+    if (n == 0) return {};
+    const off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
+    if (at < 0) return io::fail(io::Error::last_os_error());
+    if (n > io::kMaxSeekPosition - static_cast<std::uint64_t>(at)) return io::fail(io::Error::from_errno(EFBIG));
+    if (::lseek(file.fd(), static_cast<off_t>(at + n), SEEK_SET) < 0) return io::fail(io::Error::last_os_error());
+    left_hole = true;
+    return {};
+  }
+
+  // A hole at the end is not in the file until its size says so.
+  io::Status set_final_size() {
+    if (!left_hole) return {};
+    const off_t end = ::lseek(file.fd(), 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(file.fd(), end) != 0) return io::fail(io::Error::last_os_error());
+    return {};
+  }
+
   // Sets the bits (and times), closes the file and moves it into place.
   io::Status finish(const FileMeta& meta, bool replace) {
     if (!open) return io::fail(io::ErrorKind::InvalidInput, "the file was already finished");
     if (auto f = flush_buffer(); !f) return fail_and_remove(f.error());
+    if (auto s = set_final_size(); !s) return fail_and_remove(s.error());
     const mode_t mode = static_cast<mode_t>(meta.mode.value_or(0666) & 0777) & ~state->umask;
     if (::fchmod(file.fd(), mode) != 0) return fail_and_remove(io::Error::last_os_error());
     if (meta.mtime) {
@@ -274,6 +295,11 @@ io::Status FileWriter::write(std::span<const std::uint8_t> data) {
     data = data.subspan(n);
   }
   return {};
+}
+
+io::Status FileWriter::leave_hole(std::uint64_t n) {
+  if (!impl_->open) return io::fail(io::ErrorKind::InvalidInput, "the file was already finished");
+  return impl_->leave_hole(n);
 }
 
 io::Status FileWriter::commit(const FileMeta& meta) {
@@ -365,11 +391,26 @@ io::Result<FileWriter> Destination::begin_file(const Target& target) {
 
 io::Status Destination::write_file(const Target& target, io::Reader& data, const Job& job, const FileMeta& meta,
                                    OnReadError on_read_error) {
+  return write_pieces(target, data, nullptr, job, meta, on_read_error);
+}
+
+io::Status Destination::write_file(const Target& target, io::HoleReader& data, const Job& job, const FileMeta& meta,
+                                   OnReadError on_read_error) {
+  return write_pieces(target, data, &data, job, meta, on_read_error);
+}
+
+io::Status Destination::write_pieces(const Target& target, io::Reader& data, io::HoleReader* holes, const Job& job,
+                                     const FileMeta& meta, OnReadError on_read_error) {
   auto file = begin_file(target);
   if (!file) return io::fail(file.error());
   FileWriter::Impl& w = *file->impl_;
   for (;;) {
     if (auto c = check_cancel(job); !c) return c;  // the writer's destructor drops the file
+    if (holes && holes->hole_ahead() > 0) {
+      if (auto h = w.leave_hole(holes->hole_ahead()); !h) return h;
+      holes->pass_hole();
+      continue;
+    }
     if (w.used == kWriteBuffer)
       if (auto f = w.flush_buffer(); !f) return f;
     const std::size_t room = std::min(kPiece, kWriteBuffer - w.used);

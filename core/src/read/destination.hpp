@@ -19,6 +19,7 @@
 //                   from a failure of the disk; cancellation is the job's)
 //   if (!*target) -> Skip: something is there; pass the entry over
 //   dest->write_file(**target, reader, job, {mode, mtime}); // pull style
+//                   (an io::HoleReader's holes stay holes)
 //
 // or, when the data is pushed (a library's callback hands out pieces):
 //
@@ -109,6 +110,10 @@ class FileWriter {
   ~FileWriter();
 
   io::Status write(std::span<const std::uint8_t> data);
+  // Lets the file grow by `n` zero bytes that are left as a hole: they take
+  // no room on a file system that keeps holes (the file's size is set when
+  // it is finished).
+  io::Status leave_hole(std::uint64_t n);
   // Moves the complete file into place: over what is there for Replace;
   // for Skip and Rename only where nothing is (Rename takes the next free
   // name when its name was taken meanwhile; Skip then drops the file). After a
@@ -163,6 +168,9 @@ class Destination {
   // `on_read_error` says for a read error).
   io::Status write_file(const Target& target, io::Reader& data, const Job& job, const FileMeta& meta = {},
                         OnReadError on_read_error = OnReadError::Discard);
+  // The same, leaving the holes of `data` as holes in the file.
+  io::Status write_file(const Target& target, io::HoleReader& data, const Job& job, const FileMeta& meta = {},
+                        OnReadError on_read_error = OnReadError::Discard);
 
   // A symbolic link at `target` holding `link_text` (never followed, whatever
   // it points to); `meta.mtime` is set on the link itself.
@@ -177,6 +185,8 @@ class Destination {
  private:
   friend class FileWriter;
   struct State;
+  io::Status write_pieces(const Target& target, io::Reader& data, io::HoleReader* holes, const Job& job,
+                          const FileMeta& meta, OnReadError on_read_error);
   explicit Destination(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
