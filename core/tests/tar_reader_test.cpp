@@ -350,5 +350,241 @@ TEST(TarReaderTest, RealToolFormats) {
   }
 }
 
+// Padding before a number, as GNU tar reads it: one NUL, then spaces; a NUL
+// after the padding is an empty field.
+TEST(TarHeaderTest, NumericFieldPadding) {
+  auto f = [](std::string t) { return tar::parse_numeric_field(std::vector<std::uint8_t>(t.begin(), t.end())); };
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {std::string(9, '\0') + "16\0", 0},
+      {std::string("\0" "0000000016\0", 12), 14},
+      {"         16\0", 14},
+      {std::string(" \t 16 \0", 7), 14},
+      {std::string("   \0" "16", 6), 0},
+      {std::string("0000016\0" "junk", 12), 14},
+      {"0000016 ", 14},
+      {"16x", std::nullopt},
+      {std::string(12, ' '), 0},
+  };
+  for (const auto& [field, want] : cases) EXPECT_EQ(f(field), want) << testing::PrintToString(field);
+}
+
+// Links, devices, folders and FIFOs store no data, whatever their size fields
+// say; the listed size stays the field's.
+TEST(TarReaderTest, TypesWithoutDataStoreNone) {
+  std::string bytes;
+  for (const char type : {'1', '2', '3', '4', '5', '6'}) {
+    Crafted h(std::string("type-") + type, type);
+    h.octal(124, 12, 1000 + type);
+    append(bytes, h.done());
+  }
+  // A pax size on a link is no data either.
+  const std::string recs = pax_record("size", "700");
+  Crafted x("PaxHeaders/l", 'x');
+  x.octal(124, 12, recs.size());
+  append(bytes, x.done());
+  append_data(bytes, recs);
+  append(bytes, Crafted("pax-link", '2').done());
+  bytes += member("last.txt", "last");
+  bytes += end_blocks();
+  for (bool seeking : {false, true}) {
+    const auto w = walk(bytes, seeking);
+    ASSERT_FALSE(w.error) << w.error->text;
+    ASSERT_EQ(w.entries.size(), 8u);
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(w.entries[i].stored, 0u) << w.entries[i].path;
+      EXPECT_EQ(w.entries[i].size, 1000u + w.entries[i].type);
+    }
+    EXPECT_EQ(w.entries[6].stored, 0u);
+    EXPECT_EQ(w.entries[7].path, "last.txt");
+    EXPECT_EQ(w.data[7], "last");
+  }
+}
+
+// pax records as other writers fill them: a size with leading zeros; several
+// extended headers before a member (the last one counts, and in it the last
+// record of a key); global
+// headers, whose names and time stand for every member after them unless the
+// member's own headers give others.
+TEST(TarReaderTest, PaxRecordsOfSeveralHeaders) {
+  auto pax = [](char type, std::initializer_list<std::pair<std::string_view, std::string_view>> records) {
+    std::string recs;
+    for (const auto& [k, v] : records) recs += pax_record(k, v);
+    Crafted x("PaxHeaders/x", type);
+    x.octal(124, 12, recs.size());
+    std::string out;
+    append(out, x.done());
+    append_data(out, recs);
+    return out;
+  };
+  auto link = [](std::string_view name, std::string_view target) {
+    Crafted h(name, '2');
+    h.text(157, target);
+    std::string out;
+    append(out, h.done());
+    return out;
+  };
+  struct Want {
+    std::string path, link, data;
+    std::uint64_t mtime = 1700000000;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Want> members;
+  };
+  std::string sized = pax('x', {{"size", "0000000000000000005"}});
+  {
+    Crafted h("sized.txt");
+    h.octal(124, 12, 999);
+    append(sized, h.done());
+    append_data(sized, "hello");
+  }
+  const Case cases[] = {
+      {"size with leading zeros", sized + member("after", "x"), {{"sized.txt", "", "hello"}, {"after", "", "x"}}},
+      {"later header wins", pax('x', {{"path", "first"}}) + pax('x', {{"path", "second"}}) + member("name", "d"),
+       {{"second", "", "d"}}},
+      {"later record wins", pax('x', {{"path", "first"}, {"path", "second"}}) + member("name", "d"),
+       {{"second", "", "d"}}},
+      {"only the last header counts",
+       pax('x', {{"path", "dropped"}}) + pax('x', {{"mtime", "99"}}) + member("name", "d"), {{"name", "", "d", 99}}},
+      {"global time",
+       pax('g', {{"mtime", "1234567890"}}) + member("a", "a") + pax('x', {{"mtime", "5"}}) + member("b", "b") +
+           member("c", "c"),
+       {{"a", "", "a", 1234567890}, {"b", "", "b", 5}, {"c", "", "c", 1234567890}}},
+      {"global names",
+       pax('g', {{"path", "g-path"}, {"linkpath", "g-target"}}) + member("a", "a") + pax('x', {{"path", "own"}}) +
+           member("b", "b") + link("l", "own-target") + pax('g', {{"path", "h-path"}}) + member("c", "c"),
+       {{"g-path", "g-target", "a"}, {"own", "g-target", "b"}, {"g-path", "g-target", ""}, {"h-path", "g-target", "c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto w = walk(c.bytes + end_blocks());
+    ASSERT_FALSE(w.error) << w.error->text;
+    ASSERT_EQ(w.entries.size(), c.members.size());
+    for (std::size_t i = 0; i < c.members.size(); ++i) {
+      EXPECT_EQ(w.entries[i].path, c.members[i].path);
+      EXPECT_EQ(w.entries[i].link_name, c.members[i].link);
+      EXPECT_EQ(w.data[i], c.members[i].data);
+      EXPECT_EQ(w.entries[i].mtime, c.members[i].mtime);
+    }
+  }
+}
+
+// GNU tar's sparse members of pax archives, every format: the real name and
+// size, the map, and the stored pieces read with the holes passed over.
+TEST(TarReaderTest, PaxSparseMembersOfRealGnuTar) {
+  PZ_REQUIRE_TOOL("tar");
+  TempDir dir;
+  ASSERT_EQ(test::run("truncate -s 3M holes && printf start | dd of=holes conv=notrunc status=none"
+                      " && printf end | dd of=holes bs=1 seek=2097152 conv=notrunc status=none && printf tail > t",
+                      dir.path()),
+            0);
+  for (const char* version : {"0.0", "0.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    const std::string archive = std::string("s") + version + ".tar";
+    ASSERT_EQ(test::run(std::string("tar --format=posix --sparse --sparse-version=") + version + " -cf " + archive +
+                            " holes t",
+                        dir.path()),
+              0);
+    const std::string bytes = test::read_file(dir / archive);
+    const auto w = walk(bytes);
+    ASSERT_FALSE(w.error) << w.error->text;
+    ASSERT_EQ(w.entries.size(), 2u);
+    const tar::TarEntry& e = w.entries[0];
+    EXPECT_EQ(e.path, "holes");
+    EXPECT_EQ(e.size, 3u << 20);
+    EXPECT_TRUE(e.sparse_member);
+    ASSERT_FALSE(e.sparse.empty());
+    EXPECT_EQ(e.sparse[0].offset, 0u);
+    EXPECT_EQ(e.sparse[1].offset, 2u << 20);
+    EXPECT_TRUE(w.data[0] == test::read_file(dir / "holes"));
+    EXPECT_EQ(w.entries[1].path, "t");
+    EXPECT_EQ(w.data[1], "tail");
+
+    // Passing the holes reads only the stored pieces.
+    io::MemReader input(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    tar::TarReader reader(input);
+    ASSERT_TRUE(reader.next().value());
+    std::uint64_t stored = 0, holes = 0;
+    std::string start(5, '\0');
+    for (;;) {
+      if (const auto h = reader.data().hole_ahead(); h > 0) {
+        holes += h;
+        reader.data().pass_hole();
+        continue;
+      }
+      std::uint8_t buf[1000];
+      auto n = reader.data().read(buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      if (stored == 0) start.assign(reinterpret_cast<const char*>(buf), 5);
+      stored += *n;
+    }
+    EXPECT_EQ(start, "start");
+    EXPECT_EQ(stored, e.stored);
+    EXPECT_EQ(stored + holes, e.size);
+  }
+}
+
+// Damaged pax sparse maps end the walk.
+TEST(TarReaderTest, BadPaxSparseMaps) {
+  auto sparse = [](std::initializer_list<std::pair<std::string_view, std::string_view>> records, std::string data) {
+    std::string recs;
+    for (const auto& [k, v] : records) recs += pax_record(k, v);
+    Crafted x("PaxHeaders/s", 'x');
+    x.octal(124, 12, recs.size());
+    std::string out;
+    append(out, x.done());
+    append_data(out, recs);
+    return out + member("GNUSparseFile.1/s", data) + end_blocks();
+  };
+  auto map_block = [](std::string text) { return text + std::string(512 - text.size(), '\0'); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // none: read whole
+    std::string data;
+  };
+  const Case cases[] = {
+      {"1.0 map", sparse({{"GNU.sparse.major", "1"}, {"GNU.sparse.realsize", "10"}}, map_block("1\n4\n3\n") + "abc"),
+       "", std::string(4, '\0') + "abc" + std::string(3, '\0')},
+      {"0.1 map", sparse({{"GNU.sparse.map", "2,2,8,1"}, {"GNU.sparse.size", "9"}}, "abc"), "",
+       std::string("\0\0ab\0\0\0\0c", 9)},
+      {"0.0 map", sparse({{"GNU.sparse.numblocks", "1"}, {"GNU.sparse.offset", "3"}, {"GNU.sparse.numbytes", "2"},
+                          {"GNU.sparse.size", "6"}},
+                         "ab"),
+       "", std::string("\0\0\0ab\0", 6)},
+      {"map beyond the size", sparse({{"GNU.sparse.map", "8,3"}, {"GNU.sparse.size", "9"}}, "abc"), "bad sparse map", ""},
+      {"pieces out of order", sparse({{"GNU.sparse.map", "5,1,0,1"}, {"GNU.sparse.size", "9"}}, "ab"),
+       "bad sparse map", ""},
+      {"more stored than mapped", sparse({{"GNU.sparse.map", "0,1"}, {"GNU.sparse.size", "9"}}, "ab"),
+       "bad sparse map", ""},
+      {"odd map", sparse({{"GNU.sparse.map", "0,1,5"}, {"GNU.sparse.size", "9"}}, "a"), "bad sparse map", ""},
+      {"length without offset", sparse({{"GNU.sparse.numbytes", "1"}}, "a"), "bad sparse map", ""},
+      {"1.0 map not a number",
+       sparse({{"GNU.sparse.major", "1"}, {"GNU.sparse.realsize", "10"}}, map_block("1\n4x\n3\n") + "abc"),
+       "bad sparse map", ""},
+      {"1.0 map past the data", sparse({{"GNU.sparse.major", "1"}, {"GNU.sparse.realsize", "10"}}, "1\n4\n"),
+       "bad sparse map", ""},
+      {"1.0 map too large",
+       sparse({{"GNU.sparse.major", "1"}, {"GNU.sparse.realsize", "10"}}, map_block("99999999999\n")),
+       "sparse map too large", ""},
+      {"version 2", sparse({{"GNU.sparse.major", "2"}}, ""), "unknown sparse format version", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto w = walk(c.bytes);
+    if (c.error.empty()) {
+      ASSERT_FALSE(w.error) << w.error->text;
+      ASSERT_EQ(w.entries.size(), 1u);
+      EXPECT_EQ(w.entries[0].path, "GNUSparseFile.1/s");
+      EXPECT_EQ(w.data[0], c.data);
+    } else {
+      ASSERT_TRUE(w.error);
+      EXPECT_EQ(w.error->text, "damaged tar header: " + c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pz

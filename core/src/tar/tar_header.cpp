@@ -5,6 +5,10 @@
 
 namespace pz::tar {
 
+namespace {
+bool is_blank(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
 std::optional<std::uint64_t> parse_numeric_field(std::span<const std::uint8_t> f) {
   if (f.empty()) return std::nullopt;
   if (f[0] & 0x80) {
@@ -16,22 +20,18 @@ std::optional<std::uint64_t> parse_numeric_field(std::span<const std::uint8_t> f
     }
     return v;
   }
-  std::size_t i = 0;
-  while (i < f.size() && (f[i] == ' ' || f[i] == 0)) ++i;
-  if (i == f.size()) return 0;
+  // Padding, as GNU tar reads it: one NUL (left by writers whose previous
+  // field ran over), then spaces. A NUL after the padding ends an empty
+  // number, whatever follows it.
+  std::size_t i = f[0] == 0 ? 1 : 0;
+  while (i < f.size() && is_blank(f[i])) ++i;
   std::uint64_t v = 0;
-  bool digits = false;
-  for (; i < f.size(); ++i) {
-    const auto c = f[i];
-    if (c == ' ' || c == 0) break;
-    if (c < '0' || c > '7') return std::nullopt;
+  for (; i < f.size() && f[i] >= '0' && f[i] <= '7'; ++i) {
     if (v >> 61) return std::nullopt;
-    v = v * 8 + (c - '0');
-    digits = true;
+    v = v * 8 + (f[i] - '0');
   }
-  for (; i < f.size(); ++i)
-    if (f[i] != ' ' && f[i] != 0) return std::nullopt;
-  if (!digits) return std::nullopt;
+  // The number ends at a NUL, a space or the end of the field.
+  if (i < f.size() && f[i] != 0 && !is_blank(f[i])) return std::nullopt;
   return v;
 }
 

@@ -32,9 +32,10 @@ inline constexpr std::size_t kGnuRealSize = 483, kGnuRealSizeLen = 12;
 inline constexpr std::size_t kExtSparseEntries = 21, kExtIsExtended = 504;
 }  // namespace field
 
-// A numeric field: octal digits (leading spaces or NULs allowed, ended by a
-// space or NUL), or GNU base-256 when the top bit of the first byte is set.
-// None for a field that holds neither, or a negative base-256 value.
+// A numeric field: octal digits after padding (one NUL, then spaces), ended
+// by a NUL, a space or the end of the field; what follows the end is not
+// read. No digits read as 0. GNU base-256 when the top bit of the first byte
+// is set. None for a field that holds neither, or a negative base-256 value.
 std::optional<std::uint64_t> parse_numeric_field(std::span<const std::uint8_t> field);
 
 // Bytes of a text field up to its first NUL.

@@ -14,9 +14,14 @@ namespace {
 constexpr std::size_t kTestPiece = 8192;
 constexpr const char* kRestOfArchive = "(rest of archive)";
 
-io::Status drain(io::Reader& r) {
+// Reads the stored data; holes are passed over, not made.
+io::Status drain(io::HoleReader& r) {
   std::uint8_t buf[kTestPiece];
   for (;;) {
+    if (r.hole_ahead() > 0) {
+      r.pass_hole();
+      continue;
+    }
     auto n = io::read_some(r, buf);
     if (!n) return io::fail(n.error());
     if (*n == 0) return {};

@@ -34,9 +34,18 @@ std::string until_nul(std::string s) {
   return s;
 }
 
+// The records of pax extended headers that the reader uses.
 struct PaxValues {
   std::optional<std::string> path, link_path;
   std::optional<std::uint64_t> size, mtime;
+  // GNU tar's sparse members in pax archives: the real name and size, and the
+  // map, given in the records (formats 0.0 and 0.1) or at the start of the
+  // data (1.0).
+  std::optional<std::string> sparse_name;
+  std::optional<std::uint64_t> sparse_size, sparse_major;
+  std::vector<SparseSegment> sparse_map;
+  std::optional<std::uint64_t> sparse_offset;  // 0.0: waiting for its length
+  bool sparse = false;
 };
 
 std::optional<std::uint64_t> leading_decimal(std::string_view s) {
@@ -50,7 +59,86 @@ std::optional<std::uint64_t> leading_decimal(std::string_view s) {
   return v;
 }
 
-// Records of the form "<length> <key>=<value>\n".
+// A value that is a decimal number and nothing else (leading zeros allowed).
+std::optional<std::uint64_t> whole_decimal(std::string_view s) {
+  const auto v = leading_decimal(s);
+  if (!v || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return v;
+}
+
+io::Status add_segment(std::vector<SparseSegment>& map, SparseSegment segment) {
+  if (map.size() >= kMaxSparseSegments) return io::fail(damaged("sparse map too large"));
+  map.push_back(segment);
+  return {};
+}
+
+io::Status parse_sparse_record(std::string_view key, std::string_view value, PaxValues& out) {
+  auto number = [&]() -> io::Result<std::uint64_t> {
+    if (auto v = whole_decimal(value)) return *v;
+    return io::fail(damaged("bad sparse map"));
+  };
+  if (key == "GNU.sparse.name") {
+    out.sparse_name = std::string(value);
+    return {};
+  }
+  if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") {
+    auto v = number();
+    if (!v) return io::fail(v.error());
+    out.sparse_size = *v;
+    return {};
+  }
+  if (key == "GNU.sparse.major") {
+    auto v = number();
+    if (!v) return io::fail(v.error());
+    out.sparse_major = *v;
+    out.sparse = true;
+    return {};
+  }
+  if (key == "GNU.sparse.numblocks") {
+    out.sparse = true;
+    return {};
+  }
+  if (key == "GNU.sparse.offset") {
+    auto v = number();
+    if (!v) return io::fail(v.error());
+    out.sparse_offset = *v;
+    out.sparse = true;
+    return {};
+  }
+  if (key == "GNU.sparse.numbytes") {
+    auto v = number();
+    if (!v || !out.sparse_offset) return io::fail(damaged("bad sparse map"));
+    const SparseSegment segment{*out.sparse_offset, *v};
+    out.sparse_offset.reset();
+    return add_segment(out.sparse_map, segment);
+  }
+  if (key == "GNU.sparse.map") {
+    // "offset,length,offset,length,..."
+    out.sparse = true;
+    out.sparse_map.clear();
+    if (value.empty()) return {};
+    std::optional<std::uint64_t> offset;
+    for (;;) {
+      const auto comma = value.find(',');
+      const auto v = whole_decimal(value.substr(0, comma));
+      if (!v) return io::fail(damaged("bad sparse map"));
+      if (!offset) {
+        offset = v;
+      } else {
+        if (auto a = add_segment(out.sparse_map, {*offset, *v}); !a) return a;
+        offset.reset();
+      }
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+    if (offset) return io::fail(damaged("bad sparse map"));
+    return {};
+  }
+  return {};  // GNU.sparse.minor and the rest: nothing to keep
+}
+
+// Records of the form "<length> <key>=<value>\n"; a later record of a key
+// replaces an earlier one.
 io::Status parse_pax(std::string_view text, PaxValues& out) {
   while (!text.empty()) {
     if (text.front() == '\0') break;  // padding some writers leave
@@ -70,14 +158,32 @@ io::Status parse_pax(std::string_view text, PaxValues& out) {
     } else if (key == "linkpath") {
       out.link_path = std::string(value);
     } else if (key == "size") {
-      auto v = leading_decimal(value);
-      if (!v || value.size() != std::to_string(*v).size()) return io::fail(damaged("bad pax size"));
+      auto v = whole_decimal(value);
+      if (!v) return io::fail(damaged("bad pax size"));
       out.size = v;
     } else if (key == "mtime") {
       if (auto v = leading_decimal(value)) out.mtime = v;
+    } else if (key.starts_with("GNU.sparse.")) {
+      if (auto p = parse_sparse_record(key, value, out); !p) return p;
     }
   }
   return {};
+}
+
+// The map must lie in order inside the real size.
+bool map_in_order(const TarEntry& e) {
+  std::uint64_t at = 0;
+  for (const auto& seg : e.sparse) {
+    if (seg.offset < at || seg.length > e.size || seg.offset > e.size - seg.length) return false;
+    at = seg.offset + seg.length;
+  }
+  return true;
+}
+
+std::uint64_t stored_bytes(const std::vector<SparseSegment>& map) {
+  std::uint64_t total = 0;
+  for (const auto& seg : map) total += seg.length;  // no wrap: the map lies in order below 2^64
+  return total;
 }
 
 }  // namespace
@@ -198,23 +304,40 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
       if (!record) return io::fail(record.error());
       if (type == 'L') long_name = until_nul(std::move(*record));
       if (type == 'K') long_link = until_nul(std::move(*record));
-      if (type == 'x')
+      if (type == 'x') {
+        // Of several extended headers before one member, the last stands.
+        pax = PaxValues{};
         if (auto p = parse_pax(*record, pax); !p) return io::fail(poison(p.error()).error());
+      }
+      if (type == 'g') {
+        // Its names and time stand for every member that follows, unless
+        // the member's own headers give them.
+        PaxValues global;
+        if (auto p = parse_pax(*record, global); !p) return io::fail(poison(p.error()).error());
+        if (global.path) global_.path = std::move(global.path);
+        if (global.link_path) global_.link_path = std::move(global.link_path);
+        if (global.mtime) global_.mtime = global.mtime;
+      }
       continue;
     }
 
     TarEntry e;
     e.type = type;
     e.mode = static_cast<std::uint32_t>(parse_numeric_field(span_of(block, field::kMode, field::kModeLen)).value_or(0));
-    e.mtime = parse_numeric_field(span_of(block, field::kMtime, field::kMtimeLen)).value_or(0);
-    if (pax.mtime) e.mtime = *pax.mtime;
-    e.stored = pax.size.value_or(*size_field);
-    e.size = e.stored;
+    e.mtime = pax.mtime.value_or(global_.mtime.value_or(
+        parse_numeric_field(span_of(block, field::kMtime, field::kMtimeLen)).value_or(0)));
+    e.size = pax.size.value_or(*size_field);
+    // These types carry no data, whatever their size field says.
+    e.stored = e.carries_data() ? e.size : 0;
 
-    if (pax.path) {
+    if (pax.sparse_name) {
+      e.path = *pax.sparse_name;
+    } else if (pax.path) {
       e.path = *pax.path;
     } else if (long_name) {
       e.path = *long_name;
+    } else if (global_.path) {
+      e.path = *global_.path;
     } else {
       e.path = std::string(text_field(span_of(block, field::kName, field::kNameLen)));
       if (is_ustar_header(block)) {
@@ -226,53 +349,112 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
       e.link_name = *pax.link_path;
     } else if (long_link) {
       e.link_name = *long_link;
+    } else if (global_.link_path) {
+      e.link_name = *global_.link_path;
     } else {
       e.link_name = std::string(text_field(span_of(block, field::kLinkName, field::kLinkNameLen)));
     }
     e.unsafe_name = has_control_char(e.path) || ((e.is_symlink() || e.is_hard_link()) && has_control_char(e.link_name));
 
-    if (type == 'S') {
-      const bool gnu = is_gnu_header(block);
-      e.size = gnu ? parse_numeric_field(span_of(block, field::kGnuRealSize, field::kGnuRealSizeLen)).value_or(0) : 0;
-      auto add_segments = [&](const HeaderBlock& b, std::size_t at, std::size_t count) -> io::Status {
-        for (std::size_t i = 0; i < count; ++i) {
-          const std::size_t off = at + i * 24;
-          if (b[off] == 0) break;
-          auto o = parse_numeric_field(span_of(b, off, 12));
-          auto l = parse_numeric_field(span_of(b, off + 12, 12));
-          if (!o || !l) return poison(damaged("bad sparse map"));
-          if (e.sparse.size() >= kMaxSparseSegments) return poison(damaged("sparse map too large"));
-          e.sparse.push_back({*o, *l});
-        }
-        return {};
-      };
-      if (gnu)
-        if (auto s = add_segments(block, field::kGnuSparse, 4); !s) return io::fail(s.error());
-      bool more = gnu && block[field::kGnuIsExtended] != 0;
-      while (more) {
-        HeaderBlock ext;
-        bool end = false;
-        if (auto s = fill_block(ext, end); !s) return io::fail(s.error());
-        if (end) return io::fail(poison(cut_short()).error());
-        if (auto s = add_segments(ext, 0, field::kExtSparseEntries); !s) return io::fail(s.error());
-        more = ext[field::kExtIsExtended] != 0;
-      }
-      // The map must lie in order inside the real size and account for
-      // exactly the stored bytes.
-      std::uint64_t at = 0, total = 0;
-      for (const auto& seg : e.sparse) {
-        if (seg.offset < at || seg.length > e.size || seg.offset > e.size - seg.length)
-          return io::fail(poison(damaged("bad sparse map")).error());
-        at = seg.offset + seg.length;
-        total += seg.length;
-      }
-      if (gnu && total != e.stored) return io::fail(poison(damaged("bad sparse map")).error());
+    if (e.is_sparse_type()) {
+      if (auto s = read_gnu_sparse_map(block, e); !s) return io::fail(s.error());
+    } else if (pax.sparse && e.carries_data()) {
+      if (auto s = read_pax_sparse_map(e, std::move(pax.sparse_map), pax.sparse_size, pax.sparse_major.value_or(0));
+          !s)
+        return io::fail(s.error());
     }
 
     padding_ = padded(e.stored);
     data_.start(e);
     return e;
   }
+}
+
+// The old GNU format: up to 4 map entries in the header, then extension
+// blocks of 21 while the continuation flag is set; the real size in the
+// header.
+io::Status TarReader::read_gnu_sparse_map(const HeaderBlock& block, TarEntry& e) {
+  e.sparse_member = true;
+  const bool gnu = is_gnu_header(block);
+  e.size = gnu ? parse_numeric_field(span_of(block, field::kGnuRealSize, field::kGnuRealSizeLen)).value_or(0) : 0;
+  auto add_segments = [&](const HeaderBlock& b, std::size_t at, std::size_t count) -> io::Status {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t off = at + i * 24;
+      if (b[off] == 0) break;
+      auto o = parse_numeric_field(span_of(b, off, 12));
+      auto l = parse_numeric_field(span_of(b, off + 12, 12));
+      if (!o || !l) return poison(damaged("bad sparse map"));
+      if (auto a = add_segment(e.sparse, {*o, *l}); !a) return poison(a.error());
+    }
+    return {};
+  };
+  if (gnu)
+    if (auto s = add_segments(block, field::kGnuSparse, 4); !s) return s;
+  bool more = gnu && block[field::kGnuIsExtended] != 0;
+  while (more) {
+    HeaderBlock ext;
+    bool end = false;
+    if (auto s = fill_block(ext, end); !s) return s;
+    if (end) return poison(cut_short());
+    if (auto s = add_segments(ext, 0, field::kExtSparseEntries); !s) return s;
+    more = ext[field::kExtIsExtended] != 0;
+  }
+  // The map accounts for exactly the stored bytes.
+  if (!map_in_order(e) || (gnu && stored_bytes(e.sparse) != e.stored)) return poison(damaged("bad sparse map"));
+  return {};
+}
+
+// GNU tar's sparse members in pax archives: the real name and size in the
+// records, the map in them too (0.0, 0.1) or at the start of the data (1.0):
+// decimal numbers each ended by a newline, the count of entries first, the
+// whole padded to a block.
+io::Status TarReader::read_pax_sparse_map(TarEntry& e, std::vector<SparseSegment> map,
+                                          std::optional<std::uint64_t> real_size, std::uint64_t version) {
+  e.sparse_member = true;
+  if (version > 1) return poison(damaged("unknown sparse format version"));
+  if (version == 1) {
+    std::uint64_t map_bytes = 0;
+    HeaderBlock block;
+    std::size_t at = kHeaderBlock;
+    auto next_number = [&]() -> io::Result<std::uint64_t> {
+      std::string digits;
+      for (;;) {
+        if (at == kHeaderBlock) {
+          if (map_bytes + kHeaderBlock > e.stored) return io::fail(poison(damaged("bad sparse map")).error());
+          bool end = false;
+          if (auto s = fill_block(block, end); !s) return io::fail(s.error());
+          if (end) return io::fail(poison(cut_short()).error());
+          map_bytes += kHeaderBlock;
+          at = 0;
+        }
+        const char c = static_cast<char>(block[at++]);
+        if (c == '\n') break;
+        // 20 digits hold any 64-bit number.
+        if (c < '0' || c > '9' || digits.size() == 20) return io::fail(poison(damaged("bad sparse map")).error());
+        digits += c;
+      }
+      const auto v = whole_decimal(digits);
+      if (!v) return io::fail(poison(damaged("bad sparse map")).error());
+      return *v;
+    };
+    auto count = next_number();
+    if (!count) return io::fail(count.error());
+    if (*count > kMaxSparseSegments) return poison(damaged("sparse map too large"));
+    map.clear();
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      auto offset = next_number();
+      if (!offset) return io::fail(offset.error());
+      auto length = next_number();
+      if (!length) return io::fail(length.error());
+      map.push_back({*offset, *length});
+    }
+    e.stored -= map_bytes;
+  }
+  e.sparse = std::move(map);
+  // Without its real size, the file ends where its map does.
+  e.size = real_size ? *real_size : (e.sparse.empty() ? 0 : e.sparse.back().offset + e.sparse.back().length);
+  if (!map_in_order(e) || stored_bytes(e.sparse) != e.stored) return poison(damaged("bad sparse map"));
+  return {};
 }
 
 io::Status TarReader::read_rest_of_stream() {
@@ -288,9 +470,26 @@ void TarReader::Data::start(const TarEntry& entry) {
   stored_left_ = entry.stored;
   pos_ = 0;
   size_ = entry.size;
-  is_sparse_ = entry.type == 'S';
+  is_sparse_ = entry.sparse_member;
   sparse_ = entry.sparse;
   segment_ = 0;
+  pass_finished_segments();
+}
+
+void TarReader::Data::pass_finished_segments() {
+  while (segment_ < sparse_.size() && pos_ >= sparse_[segment_].offset + sparse_[segment_].length) ++segment_;
+}
+
+std::uint64_t TarReader::Data::hole_ahead() const {
+  if (!is_sparse_ || pos_ >= size_) return 0;
+  if (segment_ == sparse_.size()) return size_ - pos_;
+  const std::uint64_t next_data = sparse_[segment_].offset;
+  return next_data > pos_ ? next_data - pos_ : 0;
+}
+
+void TarReader::Data::pass_hole() {
+  pos_ += hole_ahead();
+  pass_finished_segments();
 }
 
 io::Result<std::size_t> TarReader::Data::read_stored(std::span<std::uint8_t> buf) {
@@ -311,20 +510,20 @@ io::Result<std::size_t> TarReader::Data::read(std::span<std::uint8_t> buf) {
     return n;
   }
   if (pos_ >= size_) return 0;
-  while (segment_ < sparse_.size() && pos_ >= sparse_[segment_].offset + sparse_[segment_].length) ++segment_;
-  const std::uint64_t left = size_ - pos_;
-  if (segment_ < sparse_.size() && pos_ >= sparse_[segment_].offset) {
-    const auto& seg = sparse_[segment_];
-    const std::uint64_t in_seg = seg.offset + seg.length - pos_;
-    auto n = read_stored(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), in_seg))));
-    if (n) pos_ += *n;
+  if (const std::uint64_t hole = hole_ahead(); hole > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), hole));
+    std::memset(buf.data(), 0, n);
+    pos_ += n;
+    pass_finished_segments();
     return n;
   }
-  // A hole: up to the next segment, or to the end.
-  const std::uint64_t hole = segment_ < sparse_.size() ? sparse_[segment_].offset - pos_ : left;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), hole));
-  std::memset(buf.data(), 0, n);
-  pos_ += n;
+  const auto& seg = sparse_[segment_];
+  const std::uint64_t in_seg = seg.offset + seg.length - pos_;
+  auto n = read_stored(buf.first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), in_seg))));
+  if (n) {
+    pos_ += *n;
+    pass_finished_segments();
+  }
   return n;
 }
 

@@ -1,7 +1,10 @@
 // Walking the members of a tar stream: v7, ustar, GNU and pax headers. GNU
 // long-name ('L') and long-link ('K') records and pax extended headers ('x',
-// and global 'g' ones, which are read and dropped) are folded into the member
-// that follows them; every other member is handed out, whatever its type.
+// the last of several) are folded into the member that follows them, the names and time of pax
+// global headers ('g') into every member that follows; every other member is
+// handed out, whatever its type. Sparse members, of the old GNU format (type
+// 'S') and of GNU tar's pax formats 0.0, 0.1 and 1.0, are handed out with
+// their real name, size and map.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "tar/tar_header.hpp"
 
 namespace pz::tar {
 
@@ -22,19 +26,26 @@ struct TarEntry {
   std::string path;       // raw name bytes: pax path, GNU long name, or prefix + "/" + name
   std::string link_name;  // raw bytes: pax linkpath, GNU long link, or the link name field
   char type = '0';        // the type flag; a NUL flag reads as '0'
-  std::uint64_t size = 0;   // bytes of data: the real size of a GNU sparse member
-  std::uint64_t stored = 0; // bytes stored in the archive after the header(s)
+  std::uint64_t size = 0;   // bytes of data (a sparse member's real size), or the size field of a type without data
+  std::uint64_t stored = 0; // bytes of data stored in the archive after the header(s) (and a sparse map)
   std::uint32_t mode = 0;
   std::uint64_t mtime = 0;
-  std::vector<SparseSegment> sparse;  // GNU sparse members only
+  // A sparse member: its data is the stored pieces placed by `sparse`, in
+  // order, and holes (zeros) around them.
+  bool sparse_member = false;
+  std::vector<SparseSegment> sparse;
   // The path, or a link's target, holds a control character (a pax record can
   // carry NUL): such a member is never extracted.
   bool unsafe_name = false;
 
-  bool is_dir() const { return type == '5'; }
+  // A folder; old writers mark one as a file whose name ends with "/".
+  bool is_dir() const { return type == '5' || (is_regular() && type != 'S' && path.ends_with('/')); }
   bool is_regular() const { return type == '0' || type == '7' || type == 'S'; }
   bool is_symlink() const { return type == '2'; }
   bool is_hard_link() const { return type == '1'; }
+  bool is_sparse_type() const { return type == 'S'; }
+  // Links, devices, folders and FIFOs store no data.
+  bool carries_data() const { return type < '1' || type > '6'; }
 };
 
 class TarReader {
@@ -57,28 +68,37 @@ class TarReader {
   // reaches and checks its trailer.
   io::Status read_rest_of_stream();
 
-  // The current member's data (holes of a sparse member read as zeros),
-  // valid until the next call of next(). A stream that ends inside the data
-  // fails with UnexpectedEof.
-  io::Reader& data() { return data_; }
+  // The current member's data (holes of a sparse member read as zeros, and
+  // can be passed over), valid until the next call of next(). A stream that
+  // ends inside the data fails with UnexpectedEof.
+  io::HoleReader& data() { return data_; }
 
  private:
-  class Data final : public io::Reader {
+  class Data final : public io::HoleReader {
    public:
     explicit Data(TarReader& owner) : owner_(owner) {}
     void start(const TarEntry& entry);
     io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+    std::uint64_t hole_ahead() const override;
+    void pass_hole() override;
     std::uint64_t stored_left() const { return stored_left_; }
 
    private:
     io::Result<std::size_t> read_stored(std::span<std::uint8_t> buf);
+    void pass_finished_segments();
     TarReader& owner_;
     std::uint64_t stored_left_ = 0;  // archive bytes of the member not yet read
     std::uint64_t pos_ = 0;          // position in the member's logical data
     std::uint64_t size_ = 0;
     std::vector<SparseSegment> sparse_;
-    std::size_t segment_ = 0;
+    std::size_t segment_ = 0;  // the first segment that does not end before pos_
     bool is_sparse_ = false;
+  };
+
+  // What pax global headers give every member that follows.
+  struct Defaults {
+    std::optional<std::string> path, link_path;
+    std::optional<std::uint64_t> mtime;
   };
 
   io::Status fill_block(std::span<std::uint8_t> block, bool& clean_end);
@@ -86,6 +106,9 @@ class TarReader {
   io::Result<std::string> read_record(std::uint64_t size);
   io::Result<std::size_t> read_input(std::span<std::uint8_t> buf);
   io::Status poison(io::Error e);
+  io::Status read_gnu_sparse_map(const HeaderBlock& block, TarEntry& e);
+  io::Status read_pax_sparse_map(TarEntry& e, std::vector<SparseSegment> map, std::optional<std::uint64_t> real_size,
+                                 std::uint64_t version);
 
   io::Reader& input_;
   io::Seek* seekable_ = nullptr;
@@ -94,6 +117,7 @@ class TarReader {
   std::size_t buf_pos_ = 0, buf_end_ = 0;
   Data data_;
   std::uint64_t padding_ = 0;  // zero bytes after the current member's data
+  Defaults global_;
   std::optional<io::Error> broken_;
   bool finished_ = false;
 };
