@@ -6,6 +6,7 @@
 #include "concat.hpp"
 #include "error.hpp"
 #include "read.hpp"
+#include "tar/tar_header.hpp"
 #include "zip/locate.hpp"
 
 namespace pz {
@@ -81,8 +82,32 @@ bool starts_with(const std::vector<std::uint8_t>& h, std::initializer_list<std::
   return h.size() >= magic.size() && std::equal(magic.begin(), magic.end(), h.begin());
 }
 
-bool has_ustar(const std::vector<std::uint8_t>& h) {
-  return h.size() >= 262 && std::memcmp(h.data() + 257, "ustar", 5) == 0;
+// A tar header first: the "ustar" magic, or (for the old formats that have
+// none) a full first block whose checksum is right.
+bool starts_as_tar(const std::vector<std::uint8_t>& h) {
+  if (h.size() >= 262 && std::memcmp(h.data() + 257, "ustar", 5) == 0) return true;
+  if (h.size() < tar::kHeaderBlock) return false;
+  tar::HeaderBlock block;
+  std::copy_n(h.begin(), block.size(), block.begin());
+  return tar::header_checksum_matches(block);
+}
+
+// An empty tar: nothing but zero blocks (up to a size worth reading whole).
+constexpr std::uint64_t kLargestEmptyTar = 1 << 20;
+io::Result<bool> is_empty_tar(io::ReadSeek& input, std::uint64_t len, const std::vector<std::uint8_t>& head) {
+  if (len == 0 || len % tar::kHeaderBlock != 0 || len > kLargestEmptyTar) return false;
+  if (std::any_of(head.begin(), head.end(), [](std::uint8_t b) { return b != 0; })) return false;
+  if (auto at = input.seek(io::SeekFrom::start(head.size())); !at) return io::fail(at.error());
+  std::vector<std::uint8_t> rest;
+  if (auto r = io::read_to_end(input, rest); !r) return io::fail(r.error());
+  return std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// A Zstandard frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F),
+// which the decoder passes over.
+bool starts_as_zstd(const std::vector<std::uint8_t>& h) {
+  if (starts_with(h, {0x28, 0xB5, 0x2F, 0xFD})) return true;
+  return h.size() >= 4 && (h[0] & 0xF0) == 0x50 && h[1] == 0x2A && h[2] == 0x4D && h[3] == 0x18;
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {
@@ -119,12 +144,12 @@ io::Result<std::optional<ArchiveFormat>> detect(const fs::path& path) {
     return ArchiveFormat::Zip;
   if (starts_with(head, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C})) return ArchiveFormat::SevenZ;
   if (starts_with(head, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07})) return ArchiveFormat::Rar;
-  if (has_ustar(head)) return ArchiveFormat::Tar;
+  if (starts_as_tar(head)) return ArchiveFormat::Tar;
   if (starts_with(head, {0x1F, 0x8B}))
     stream = ArchiveFormat::Gz;
   else if (starts_with(head, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}))
     stream = ArchiveFormat::Xz;
-  else if (starts_with(head, {0x28, 0xB5, 0x2F, 0xFD}))
+  else if (starts_as_zstd(head))
     stream = ArchiveFormat::Zst;
   else if (starts_with(head, {'B', 'Z', 'h'}))
     stream = ArchiveFormat::Bz2;
@@ -137,8 +162,12 @@ io::Result<std::optional<ArchiveFormat>> detect(const fs::path& path) {
     auto decoder = read::open_stream_decoder(*stream, std::make_unique<io::BorrowedReader>(input));
     std::vector<std::uint8_t> inner_head;
     if (decoder) inner_head = read_head(**decoder);
-    return has_ustar(inner_head) ? paired_tar : *stream;
+    return starts_as_tar(inner_head) ? paired_tar : *stream;
   }
+
+  auto empty_tar = is_empty_tar(input, opened->len, head);
+  if (!empty_tar) return io::fail(empty_tar.error());
+  if (*empty_tar) return ArchiveFormat::Tar;
 
   if (ends_with(lower, ".zip") || ends_with(lower, ".exe")) {
     auto again = open_input(path);

@@ -83,6 +83,20 @@ TEST_F(DetectWithTools, MadeByPeerTools) {
       {"split -b 1000 -d -a 3 --numeric-suffixes=1 inner.zip split.zip.", "split.zip.001", "zip"},
       {"true", "split.zip.003", "zip"},
       {"tar -czf - src | split -b 700 -d -a 3 --numeric-suffixes=1 - t.tar.gz.", "t.tar.gz.002", "tar-gz"},
+      // Tars without the "ustar" magic: a first header whose checksum is right.
+      {"tar --format=v7 -cf old.tar src", "old.tar", "tar"},
+      {"bsdtar --format v7 -cf bsd-old.tar src", "bsd-old.tar", "tar"},
+      {"tar --format=v7 -cf - src | gzip > old.gz", "old.gz", "tar-gz"},
+      // Nothing but zero blocks: an empty tar.
+      {"tar -cf empty.tar -T /dev/null", "empty.tar", "tar"},
+      {"head -c 512 /dev/zero > zeros.bin", "zeros.bin", "tar"},
+      {"head -c 1000 /dev/zero > short-zeros.bin", "short-zeros.bin", "none"},
+      {"(head -c 1024 /dev/zero; printf x; head -c 511 /dev/zero) > zeros-and-x.bin", "zeros-and-x.bin", "none"},
+      // A Zstandard skippable frame before the first frame.
+      {"printf '\\120\\052\\115\\030\\002\\000\\000\\000hi' > skip && zstd -q -c src/a.txt > a1.zst"
+       " && cat skip a1.zst > skip.zst",
+       "skip.zst", "zst"},
+      {"tar --zstd -cf - src > t1.zst && cat skip t1.zst > skip.tzst", "skip.tzst", "tar-zst"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.cmd, dir.path()), 0) << c.cmd;
