@@ -125,5 +125,56 @@ TEST(StreamDecoder, CancellationThroughCountingInput) {
   EXPECT_EQ(CoreError::from_io(r.error()), CoreError::cancelled());
 }
 
+// What follows the last member or frame: zero padding after gzip is the end,
+// as gzip reads it; Zstandard skippable frames are passed over, as zstd does;
+// other bytes after gzip or bzip2 are an error once the data is out.
+TEST(StreamDecoder, BytesAroundTheStreams) {
+  TempDir dir;
+  const std::string a = test::pseudo_random(70000, 6);
+  write_file(dir / "a", a);
+  ASSERT_EQ(run("gzip -c a > a.gz && bzip2 -c a > a.bz2 && zstd -q -c a > a.zst && head -c 30000 a | zstd -q -c > a1.zst"
+                " && tail -c +30001 a | zstd -q -c > a2.zst"
+                " && printf '\\120\\052\\115\\030\\004\\000\\000\\000skip' > skippable",
+                dir.path()),
+            0);
+  struct Case {
+    const char* file;
+    const char* command;
+    ArchiveFormat format;
+    std::string error;  // after all of `a`
+  };
+  const std::string after_gzip = "unexpected data after the end of the gzip stream";
+  const std::string after_bzip2 = "unexpected data after the end of the bzip2 stream";
+  const Case cases[] = {
+      {"padded.gz", "cat a.gz; head -c 1024 /dev/zero", ArchiveFormat::Gz, ""},
+      {"one-zero.gz", "cat a.gz; head -c 1 /dev/zero", ArchiveFormat::Gz, ""},
+      {"long-pad.gz", "cat a.gz; head -c 100000 /dev/zero", ArchiveFormat::Gz, ""},
+      {"garbage.gz", "cat a.gz; printf garbage", ArchiveFormat::Gz, after_gzip},
+      {"pad-garbage.gz", "cat a.gz; head -c 9000 /dev/zero; printf x", ArchiveFormat::Gz, after_gzip},
+      {"garbage.bz2", "cat a.bz2; printf garbage", ArchiveFormat::Bz2, after_bzip2},
+      {"padded.bz2", "cat a.bz2; head -c 512 /dev/zero", ArchiveFormat::Bz2, after_bzip2},
+      {"skip-first.zst", "cat skippable a.zst", ArchiveFormat::Zst, ""},
+      {"skip-between.zst", "cat a1.zst skippable a2.zst skippable", ArchiveFormat::Zst, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(run(std::string("(") + c.command + ") > " + c.file, dir.path()), 0);
+    auto file = io::File::open_read(dir / c.file);
+    ASSERT_TRUE(file);
+    auto dec = read::open_stream_decoder(c.format, std::make_unique<io::File>(std::move(*file)));
+    ASSERT_TRUE(dec);
+    std::vector<std::uint8_t> out;
+    auto r = io::read_to_end(**dec, out);
+    EXPECT_TRUE(std::string(out.begin(), out.end()) == a);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().text;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, c.error);
+      EXPECT_EQ(r.error().kind, io::ErrorKind::InvalidData);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pz

@@ -9,6 +9,7 @@
 #include <zstd_errors.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,8 +31,28 @@ constexpr std::size_t kXzInputBuffer = 256 * 1024;
 constexpr int kZstdDefaultWindowLog = 27, kZstdLargestWindowLog = 31;
 
 io::Error data_error(std::string text) { return io::Error(io::ErrorKind::InvalidData, std::move(text)); }
+io::Error trailing_data(const char* format) {
+  return data_error(std::string("unexpected data after the end of the ") + format + " stream");
+}
+
+// Passes over zero bytes up to the end of the input: true when nothing else
+// follows them.
+io::Result<bool> only_zeros_follow(InputBuffer& in) {
+  for (;;) {
+    auto more = in.fill();
+    if (!more) return io::fail(more.error());
+    if (!*more) return true;
+    const std::uint8_t* p = in.data();
+    const std::size_t n = in.available();
+    const std::size_t zeros = static_cast<std::size_t>(std::find_if(p, p + n, [](std::uint8_t b) { return b != 0; }) - p);
+    in.consume(zeros);
+    if (zeros < n) return false;
+  }
+}
 
 class GzipDecoder final : public io::Reader {
+  static constexpr std::uint8_t kGzipMagic = 0x1F;  // the first byte of a member
+
  public:
   explicit GzipDecoder(io::ReaderBox input) : in_(std::move(input), kInputBuffer) {
     std::memset(&z_, 0, sizeof z_);
@@ -47,12 +68,28 @@ class GzipDecoder final : public io::Reader {
     if (out.empty() || done_) return 0;
     for (;;) {
       if (member_ended_) {
-        // Another member follows only when more input does.
+        // Another member follows only when more input does. Zero padding
+        // after the last member (as tapes and some writers leave) ends the
+        // stream, as gzip reads it; other bytes that begin no member are
+        // damage after the data.
         auto more = in_.fill();
         if (!more) return io::fail(more.error());
+        if (*more && in_.data()[0] == 0) {
+          auto zeros = only_zeros_follow(in_);
+          if (!zeros) return io::fail(zeros.error());
+          if (!*zeros) {
+            pending_ = trailing_data("gzip");
+            return io::fail(*pending_);
+          }
+          more = false;
+        }
         if (!*more) {
           done_ = true;
           return 0;
+        }
+        if (in_.data()[0] != kGzipMagic) {
+          pending_ = trailing_data("gzip");
+          return io::fail(*pending_);
         }
         inflateReset(&z_);
         member_ended_ = false;
@@ -230,6 +267,10 @@ class Bzip2Decoder final : public io::Reader {
         if (!*more) {
           done_ = true;
           return 0;
+        }
+        if (in_.data()[0] != 'B') {
+          pending_ = trailing_data("bzip2");
+          return io::fail(*pending_);
         }
         BZ2_bzDecompressEnd(&s_);
         live_ = false;
