@@ -101,7 +101,8 @@ open('z-lying-offsets.zip', 'wb').write(b)
 PY
 for f in z-*.zip; do cp "$f" "$corpus/zip/seed-${f#z-}"; done
 
-# ---- tar: formats, long names, links, sparse; each stream decoder ----
+# ---- tar: formats, long names, links, sparse maps, pax records; each stream
+# decoder ----
 clean tar
 long=src/docs/$(printf 'n%.0s' $(seq 1 120)).txt
 echo long > "$long"
@@ -115,6 +116,53 @@ xz -c t-gnu.tar > t-gnu.tar.xz
 zstd -q -c t-ustar.tar > t-ustar.tar.zst
 bzip2 -c t-ustar.tar > t-ustar.tar.bz2
 cat t-pax.tar.gz t-pax.tar.gz > t-two-members.tar.gz
+# Sparse maps: more pieces than an old GNU header holds (extension blocks),
+# and GNU tar's pax formats 0.0, 0.1 and 1.0.
+truncate -s 256K src/pieces.bin
+for i in $(seq 0 9); do printf "piece $i" | dd of=src/pieces.bin bs=16384 seek=$i conv=notrunc status=none; done
+tar --format=gnu -b 1 -S -cf t-gnu-sparse-ext.tar -C src pieces.bin
+for v in 0.0 0.1 1.0; do tar --format=pax --sparse-version=$v -b 1 -S -cf t-pax-sparse-$v.tar -C src pieces.bin; done
+tar --format=v7 -b 1 -cf t-v7.tar -C src a.txt docs/notes.txt
+# pax records as other writers fill them: a global header, a size with
+# leading zeros, two extended headers before one member; types without data
+# whose size fields say otherwise; a size field after NUL padding.
+$py - <<'PY'
+def octal(v, n): return b'%0*o' % (n - 1, v) + b'\0'
+def header(name, kind=b'0', size=0, size_field=None, link=b''):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    b[100:108] = octal(0o644, 8); b[108:116] = octal(0, 8); b[116:124] = octal(0, 8)
+    b[124:136] = size_field if size_field is not None else octal(size, 12)
+    b[136:148] = octal(1700000000, 12)
+    b[156:157] = kind
+    b[157:157 + len(link)] = link
+    b[257:265] = b'ustar\x0000'
+    b[148:156] = b' ' * 8
+    b[148:156] = b'%06o\0 ' % sum(b)
+    return bytes(b)
+def pad(d): return d + b'\0' * (-len(d) % 512)
+def record(k, v):
+    body = b' ' + k + b'=' + v + b'\n'
+    n = len(body) + 1
+    while len(str(n)) + len(body) != n: n += 1
+    return str(n).encode() + body
+def member(name, data, **kw): return header(name, size=len(data), **kw) + pad(data)
+def pax(records, kind=b'x'):
+    d = b''.join(records)
+    return header(b'PaxHeader', kind, len(d)) + pad(d)
+end = b'\0' * 1024
+open('t-pax-records.tar', 'wb').write(
+    pax([record(b'path', b'g-path'), record(b'linkpath', b'g-link'), record(b'mtime', b'1234567890')], b'g')
+    + pax([record(b'size', b'000000000005')]) + header(b'sized', size=999) + pad(b'hello')
+    + pax([record(b'path', b'first')]) + pax([record(b'path', b'second'), record(b'mtime', b'5.25')])
+    + member(b'named', b'data') + header(b'sym', b'2', link=b'own') + end)
+open('t-no-data.tar', 'wb').write(
+    b''.join(header(b'type-' + t, t, 1000) for t in [b'1', b'2', b'3', b'4', b'5', b'6'])
+    + header(b'nul-size', size_field=b'\0' * 9 + b'16\0') + member(b'last', b'last') + end)
+PY
+printf '\120\052\115\030\004\000\000\000skip' > skippable
+cat skippable t-ustar.tar.zst > t-skippable.tar.zst
+(cat t-pax.tar.gz; head -c 1024 /dev/zero) > t-zero-padded.tar.gz
 for f in t-*; do cp "$f" "$corpus/tar/seed-${f#t-}"; done
 
 # ---- Deflate64 decoder: the raw streams of ZIP entries; first byte 0 for
