@@ -126,39 +126,16 @@ tar --format=v7 -b 1 -cf t-v7.tar -C src a.txt docs/notes.txt
 # pax records as other writers fill them: a global header, a size with
 # leading zeros, two extended headers before one member; types without data
 # whose size fields say otherwise; a size field after NUL padding.
-$py - <<'PY'
-def octal(v, n): return b'%0*o' % (n - 1, v) + b'\0'
-def header(name, kind=b'0', size=0, size_field=None, link=b''):
-    b = bytearray(512)
-    b[0:len(name)] = name
-    b[100:108] = octal(0o644, 8); b[108:116] = octal(0, 8); b[116:124] = octal(0, 8)
-    b[124:136] = size_field if size_field is not None else octal(size, 12)
-    b[136:148] = octal(1700000000, 12)
-    b[156:157] = kind
-    b[157:157 + len(link)] = link
-    b[257:265] = b'ustar\x0000'
-    b[148:156] = b' ' * 8
-    b[148:156] = b'%06o\0 ' % sum(b)
-    return bytes(b)
-def pad(d): return d + b'\0' * (-len(d) % 512)
-def record(k, v):
-    body = b' ' + k + b'=' + v + b'\n'
-    n = len(body) + 1
-    while len(str(n)) + len(body) != n: n += 1
-    return str(n).encode() + body
-def member(name, data, **kw): return header(name, size=len(data), **kw) + pad(data)
-def pax(records, kind=b'x'):
-    d = b''.join(records)
-    return header(b'PaxHeader', kind, len(d)) + pad(d)
-end = b'\0' * 1024
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here/../tests $py - <<'PY'
+from tar_craft import *
 open('t-pax-records.tar', 'wb').write(
     pax([record(b'path', b'g-path'), record(b'linkpath', b'g-link'), record(b'mtime', b'1234567890')], b'g')
     + pax([record(b'size', b'000000000005')]) + header(b'sized', size=999) + pad(b'hello')
     + pax([record(b'path', b'first')]) + pax([record(b'path', b'second'), record(b'mtime', b'5.25')])
-    + member(b'named', b'data') + header(b'sym', b'2', link=b'own') + end)
+    + member(b'named', b'data') + header(b'sym', b'2', link=b'own') + END)
 open('t-no-data.tar', 'wb').write(
     b''.join(header(b'type-' + t, t, 1000) for t in [b'1', b'2', b'3', b'4', b'5', b'6'])
-    + header(b'nul-size', size_field=b'\0' * 9 + b'16\0') + member(b'last', b'last') + end)
+    + header(b'nul-size', size_field=b'\0' * 9 + b'16\0') + member(b'last', b'last') + END)
 PY
 printf '\120\052\115\030\004\000\000\000skip' > skippable
 cat skippable t-ustar.tar.zst > t-skippable.tar.zst

@@ -297,31 +297,7 @@ TEST(TarPeersTest, HeaderFieldsAsOtherWritersFillThem) {
   PZ_REQUIRE_TOOL("bsdtar");
   TempDir dir;
   const std::string script = R"PY(
-import sys
-def octal(v, n): return b'%0*o' % (n - 1, v) + b'\0'
-def header(name, kind=b'0', size=0, size_field=None, link=b''):
-    b = bytearray(512)
-    b[0:len(name)] = name
-    b[100:108] = octal(0o644, 8); b[108:116] = octal(0, 8); b[116:124] = octal(0, 8)
-    b[124:136] = size_field if size_field is not None else octal(size, 12)
-    b[136:148] = octal(1700000000, 12)
-    b[156:157] = kind
-    b[157:157 + len(link)] = link
-    b[257:265] = b'ustar\x0000'
-    b[148:156] = b' ' * 8
-    b[148:156] = b'%06o\0 ' % sum(b)
-    return bytes(b)
-def pad(d): return d + b'\0' * (-len(d) % 512)
-def record(k, v):
-    body = b' ' + k + b'=' + v + b'\n'
-    n = len(body) + 1
-    while len(str(n)) + len(body) != n: n += 1
-    return str(n).encode() + body
-def member(name, data, **kw): return header(name, size=len(data), **kw) + pad(data)
-def pax(records, kind=b'x'):
-    d = b''.join(records)
-    return header(b'PaxHeader', kind, len(d)) + pad(d)
-end = b'\0' * 1024
+from tar_craft import *
 cases = {
     'pax-size-zeros': pax([record(b'size', b'0000000000000000005')]) + header(b'z.txt', size=999) + pad(b'hello')
         + member(b'after', b'x'),
@@ -337,10 +313,13 @@ cases = {
     'global-link': pax([record(b'linkpath', b'target')], b'g') + header(b'sym', b'2', link=b'own')
         + pax([record(b'linkpath', b'own-target')]) + header(b'sym2', b'2', link=b'own'),
 }
-for name, data in cases.items(): open(name + '.tar', 'wb').write(data + end)
+for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
 )PY";
   test::write_file(dir / "make.py", script);
-  ASSERT_EQ(run("/usr/bin/python3 make.py", dir.path()), 0);
+  // No byte code is left beside the module in the source tree.
+  ASSERT_EQ(run("PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + sh_quote(PZ_CORE_TESTS_DIR) + " /usr/bin/python3 make.py",
+                dir.path()),
+            0);
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // as tree_of gives them
