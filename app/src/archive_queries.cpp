@@ -110,9 +110,10 @@ nlohmann::json SmartDestination::to_json() const {
   return nlohmann::json{{"folder", path_text(folder)}, {"here", path_text(here)}, {"smart", path_text(smart)}};
 }
 
-CoreResult<SmartDestination> smart_destination(const fs::path& path, const std::optional<std::string>& password) {
+CoreResult<SmartDestination> smart_destination(const fs::path& path, const std::optional<std::string>& password,
+                                               const JobRef& job) {
   const fs::path here = parent_or_dot(path);
-  auto listing = read::list(path, password);
+  auto listing = read::list(path, password, job);
   if (!listing) return fail(std::move(listing.error()));
 
   std::set<std::string_view> tops;
@@ -137,8 +138,8 @@ CoreResult<SmartDestination> smart_destination(const fs::path& path, const std::
   return out;
 }
 
-std::optional<ArchiveFormat> detect_format(const fs::path& path) {
-  auto detected = format::detect(path);
+std::optional<ArchiveFormat> detect_format(const fs::path& path, const Job& job) {
+  auto detected = format::detect(path, job);
   if (!detected) return std::nullopt;
   return *detected;
 }

@@ -28,10 +28,11 @@ struct SmartDestination {
   nlohmann::json to_json() const;
 };
 
+// The listing behind the answer ends early once `job` is cancelled.
 CoreResult<SmartDestination> smart_destination(const std::filesystem::path& path,
-                                               const std::optional<std::string>& password);
-// The format's name, or none when unrecognised or unreadable.
-std::optional<ArchiveFormat> detect_format(const std::filesystem::path& path);
+                                               const std::optional<std::string>& password, const JobRef& job);
+// The format's name, or none when unrecognised, unreadable or cancelled.
+std::optional<ArchiveFormat> detect_format(const std::filesystem::path& path, const Job& job);
 std::filesystem::path suggest_archive_name(const std::vector<std::string>& sources, ArchiveFormat format);
 
 }  // namespace pz::app

@@ -25,7 +25,9 @@ using nlohmann::json;
 // Answers one call through its responder.
 class Answer {
  public:
-  explicit Answer(shell::Responder* responder) : responder_(responder) {}
+  // The answer of an archive query goes with the query's job: once that is
+  // cancelled the call answers "cancelled", whatever the query came to.
+  explicit Answer(shell::Responder* responder, const Job* query = nullptr) : responder_(responder), query_(query) {}
 
   template <class Json>
   void json_value(const Json& value) const { send(shell::Reply::of_json(json_text(value))); }
@@ -39,12 +41,17 @@ class Answer {
 
  private:
   void send(shell::Reply reply) const {
+    if (query_ && query_->is_cancelled())
+      reply = shell::Reply::of_error_record(json_text(command_error_to_value(to_command_error(CoreError::cancelled()))));
     if (responder_) responder_->respond(std::move(reply));
   }
   shell::Responder* responder_;
+  const Job* query_;
 };
 
 using Handler = void (*)(AppState&, const Args&, const Answer&);
+// An archive query's handler also takes the job that cancels it.
+using QueryHandler = void (*)(AppState&, const Args&, const Answer&, const JobRef&);
 
 // Where a command runs: on the calling (window) thread, or on the query pool
 // because it may read files, walk folders or wait on the network.
@@ -53,6 +60,13 @@ enum class Runs { Here, OffThread };
 struct Command {
   Handler handler;
   Runs runs;
+};
+
+// The archive queries run off the window's thread, each with a job.
+struct Query {
+  QueryHandler handler;
+  // The next call of the same command from the same window cancels this one.
+  bool one_per_window;
 };
 
 // Reads an argument; on failure rejects the call with the argument error and
@@ -122,17 +136,17 @@ void forget_job(AppState& state, const Args& args, const Answer& answer) {
   answer.json_value(json(nullptr));
 }
 
-void list_archive(AppState&, const Args& args, const Answer& answer) {
+void list_archive(AppState&, const Args& args, const Answer& answer, const JobRef& job) {
   PZ_ARG(path, args.text("path"));
   PZ_ARG(password, args.optional_text("password"));
-  auto listing = read::list(*path, *password);
+  auto listing = read::list(*path, *password, job);
   if (!listing) return answer.engine_error(listing.error());
   answer.serialized(listing_json_text(*listing));
 }
 
-void detect_format_command(AppState&, const Args& args, const Answer& answer) {
+void detect_format_command(AppState&, const Args& args, const Answer& answer, const JobRef& job) {
   PZ_ARG(path, args.text("path"));
-  const auto format = detect_format(*path);
+  const auto format = detect_format(*path, *job);
   answer.json_value(format ? json(std::string(format_name(*format))) : json(nullptr));
 }
 
@@ -143,19 +157,19 @@ void suggest_archive_name_command(AppState&, const Args& args, const Answer& ans
   answer.json_value(json(path_text(suggest_archive_name(*sources, *format))));
 }
 
-void smart_destination_command(AppState&, const Args& args, const Answer& answer) {
+void smart_destination_command(AppState&, const Args& args, const Answer& answer, const JobRef& job) {
   PZ_ARG(path, args.text("path"));
   PZ_ARG(password, args.optional_text("password"));
-  auto dest = smart_destination(*path, *password);
+  auto dest = smart_destination(*path, *password, job);
   if (!dest) return answer.engine_error(dest.error());
   answer.json_value(dest->to_json());
 }
 
-void preview_entry(AppState&, const Args& args, const Answer& answer) {
+void preview_entry(AppState&, const Args& args, const Answer& answer, const JobRef& job) {
   PZ_ARG(path, args.text("path"));
   PZ_ARG(entry, args.text("entry"));
   PZ_ARG(password, args.optional_text("password"));
-  auto bytes = read::read_entry(*path, *entry, *password, kPreviewLimit);
+  auto bytes = read::read_entry(*path, *entry, *password, kPreviewLimit, job);
   if (!bytes) return answer.engine_error(bytes.error());
   answer.bytes(std::move(*bytes));
 }
@@ -227,11 +241,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
       {"job_status", {job_status, Here}},
       {"cancel_job", {cancel_job, Here}},
       {"forget_job", {forget_job, Here}},
-      {"list_archive", {list_archive, OffThread}},
-      {"detect_format", {detect_format_command, OffThread}},
       {"suggest_archive_name", {suggest_archive_name_command, OffThread}},
-      {"smart_destination", {smart_destination_command, OffThread}},
-      {"preview_entry", {preview_entry, OffThread}},
       {"list_dir", {list_dir_command, OffThread}},
       {"path_info", {path_info_command, OffThread}},
       {"platform_info", {platform_info_command, Here}},
@@ -245,29 +255,60 @@ const std::unordered_map<std::string_view, Command>& commands() {
   return kCommands;
 }
 
-void run_command(AppState& state, Handler handler, const shell::Call& call) {
-  const Answer answer(call.responder.get());
+const std::unordered_map<std::string_view, Query>& archive_queries() {
+  static const std::unordered_map<std::string_view, Query> kQueries = {
+      {"list_archive", {list_archive, true}},
+      {"detect_format", {detect_format_command, false}},
+      {"smart_destination", {smart_destination_command, false}},
+      {"preview_entry", {preview_entry, true}},
+  };
+  return kQueries;
+}
+
+// Runs `handler` with the call's answer; `query` is the job of an archive query.
+template <class Run>
+void run_guarded(const shell::Call& call, const Job* query, const Run& handler) {
+  const Answer answer(call.responder.get(), query);
   try {
-    handler(state, Args(call.command, call.args), answer);
+    handler(Args(call.command, call.args), answer);
   } catch (const std::exception& e) {
     // Not expected: an allocation failure or a fault in the JSON writer.
     answer.text_error(e.what());
   }
 }
 
+void run_command(AppState& state, Handler handler, const shell::Call& call) {
+  run_guarded(call, nullptr, [&](const Args& args, const Answer& answer) { handler(state, args, answer); });
+}
+
+void run_off_thread(AppState& state, TaskPool::Task task) {
+  auto queued = state.queries.submit(std::move(task));
+  // No thread to be had: answering on this thread beats not answering.
+  if (!queued) queued.error().task();
+}
+
 }  // namespace
 
 bool dispatch_command(AppState& state, shell::Call call) {
+  if (const auto q = archive_queries().find(call.command); q != archive_queries().end()) {
+    const Query query = q->second;
+    // Registered here, on the calling thread, so that calls are ordered as the page made them.
+    auto ticket = state.running_queries.begin(query.one_per_window ? call.window_label + '\n' + call.command : "");
+    run_off_thread(state, [&state, query, ticket = std::move(ticket), call = std::move(call)] {
+      run_guarded(call, &ticket.job(), [&](const Args& args, const Answer& answer) {
+        query.handler(state, args, answer, ticket.job_ref());
+      });
+    });
+    return true;
+  }
   const auto& table = commands();
   const auto it = table.find(call.command);
   if (it == table.end()) return false;
   const Command command = it->second;
   if (command.runs == Runs::OffThread) {
-    auto queued = state.queries.submit([&state, handler = command.handler, call = std::move(call)] {
+    run_off_thread(state, [&state, handler = command.handler, call = std::move(call)] {
       run_command(state, handler, call);
     });
-    // No thread to be had: answering on this thread beats not answering.
-    if (!queued) queued.error().task();
     return true;
   }
   run_command(state, command.handler, call);

@@ -4,6 +4,7 @@
 #include "jobs.hpp"
 #include "launch.hpp"
 #include "pz_shell/call.hpp"
+#include "running_queries.hpp"
 #include "task_pool.hpp"
 #include "update.hpp"
 
@@ -19,14 +20,18 @@ inline constexpr std::size_t kQueryStackSize = 8 * 1024 * 1024;
 struct AppState {
   Jobs jobs;
   LaunchState launch;
+  RunningQueries running_queries;
   TaskPool queries{kQueryThreads, kQueryStackSize};
   // Tests point it at a server of their own; a normal run keeps the build's.
   UpdateSettings update = UpdateSettings::built_in();
 
   explicit AppState(LaunchRequest first) : launch(std::move(first)) {}
-  // Drops the queries still waiting and joins the running ones, then cancels
-  // every job and joins its worker.
-  ~AppState() { queries.shutdown(TaskPool::Leftovers::Drop); }
+  // Cancels the archive queries under way, drops the calls still waiting and
+  // joins the running ones, then cancels every job and joins its worker.
+  ~AppState() {
+    running_queries.cancel_all();
+    queries.shutdown(TaskPool::Leftovers::Drop);
+  }
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 };
@@ -35,6 +40,10 @@ struct AppState {
 // (the shell then rejects it with "Command {} not found"). Otherwise the call
 // is answered through its responder: at once for the commands that touch only
 // memory, later from a thread of `state.queries` for those that may read files.
+// The archive queries can be cancelled (see RunningQueries): `list_archive`
+// and `preview_entry` by the next call of the same command from the same
+// window, all of them when the program closes; a cancelled query answers with
+// the error record "cancelled".
 bool dispatch_command(AppState& state, shell::Call call);
 
 }  // namespace pz::app

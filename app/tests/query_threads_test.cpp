@@ -54,10 +54,38 @@ class ThreadRecorder final : public shell::Responder {
   shell::Reply reply_;
 };
 
-std::shared_ptr<ThreadRecorder> dispatch(AppState& state, const std::string& command, json args) {
+std::shared_ptr<ThreadRecorder> dispatch(AppState& state, const std::string& command, json args,
+                                         const std::string& window = "main") {
   auto recorder = std::make_shared<ThreadRecorder>();
-  EXPECT_TRUE(dispatch_command(state, shell::Call{command, std::move(args), "main", recorder})) << command;
+  EXPECT_TRUE(dispatch_command(state, shell::Call{command, std::move(args), window, recorder})) << command;
   return recorder;
+}
+
+// The error code of an answer, or "" when it is no error record.
+std::string error_code(const shell::Reply& reply) {
+  if (reply.kind != shell::Reply::Kind::ErrorRecord) return "";
+  return json::parse(reply.json).value("code", "");
+}
+
+// A tar.bz2 of a few KB whose first member holds 8 GiB of zeros (bzip2
+// streams of 32 MiB each, one after another), then the member after.txt:
+// listing it or reading after.txt decodes all of them, which takes a while.
+fs::path slow_tar_bz2(const fs::path& dir) {
+  const fs::path out = dir / "slow.tar.bz2";
+  const std::string script =
+      "import bz2, sys, tarfile\n"
+      "chunk, chunks = 32 << 20, 256\n"
+      "zeros = bz2.compress(bytes(chunk), 9)\n"
+      "def header(name, size):\n"
+      "    i = tarfile.TarInfo(name); i.size = size\n"
+      "    return i.tobuf(format=tarfile.GNU_FORMAT)\n"
+      "with open(sys.argv[1], 'wb') as f:\n"
+      "    f.write(bz2.compress(header('huge.bin', chunks * chunk)))\n"
+      "    for _ in range(chunks): f.write(zeros)\n"
+      "    f.write(bz2.compress(header('after.txt', 5) + b'after'.ljust(512, b'\\0') + bytes(1024)))\n";
+  pz::test::write_file(dir / "slow.py", script);
+  EXPECT_EQ(pz::test::run("/usr/bin/python3 slow.py " + pz::test::sh_quote(out.string()), dir), 0);
+  return out;
 }
 
 // Commands that may read files, walk folders or run programs answer from a
@@ -163,6 +191,59 @@ TEST(QueryThreads, ABlockedReadDoesNotHoldOtherCalls) {
     EXPECT_EQ(reply.kind, shell::Reply::Kind::ErrorRecord) << blocking[i] << reply.json << reply.text;
   }
 }
+
+// Closing the program while archive queries are at work: they are cancelled
+// and answer "cancelled", and the close waits only for that.
+TEST(QueryThreads, ClosingCancelsTheQueriesAtWork) {
+  TempDir dir;
+  const fs::path slow = slow_tar_bz2(dir.path());
+  auto state = std::make_unique<AppState>(LaunchRequest{});
+  const std::vector<std::string> commands = {"list_archive", "smart_destination", "preview_entry"};
+  static_assert(kQueryThreads > 3);
+  std::vector<std::shared_ptr<ThreadRecorder>> slow_calls;
+  for (const auto& command : commands)
+    slow_calls.push_back(dispatch(*state, command, {{"path", slow.string()}, {"entry", "after.txt"}}));
+  // The pool takes calls in order: once a later one is answered, the slow
+  // ones are under way.
+  ASSERT_TRUE(dispatch(*state, "path_info", {{"paths", {dir.path().string()}}})->wait());
+  for (const auto& call : slow_calls) EXPECT_FALSE(call->answered());
+
+  state.reset();  // what closing the window comes to
+  for (std::size_t i = 0; i < slow_calls.size(); ++i) {
+    ASSERT_TRUE(slow_calls[i]->answered()) << commands[i];
+    EXPECT_EQ(error_code(slow_calls[i]->reply()), "cancelled") << commands[i];
+  }
+}
+
+// A newer listing or preview from the same window cancels the one before,
+// which answers "cancelled"; another window's query goes on.
+TEST(QueryThreads, ANewerQueryOfTheSameWindowCancelsTheOlder) {
+  TempDir dir;
+  const fs::path slow = slow_tar_bz2(dir.path());
+  pz::test::write_file(dir / "a.txt", "hello");
+  ASSERT_EQ(pz::test::run("zip -q a.zip a.txt", dir.path()), 0);
+  const std::string zip = (dir / "a.zip").string();
+  AppState state({});
+  auto older_list = dispatch(state, "list_archive", {{"path", slow.string()}});
+  auto older_preview = dispatch(state, "preview_entry", {{"path", slow.string()}, {"entry", "after.txt"}});
+  auto other_window = dispatch(state, "list_archive", {{"path", slow.string()}}, "other");
+  auto newer_list = dispatch(state, "list_archive", {{"path", zip}});
+  auto newer_preview = dispatch(state, "preview_entry", {{"path", zip}, {"entry", "a.txt"}});
+
+  ASSERT_TRUE(older_list->wait());
+  EXPECT_EQ(error_code(older_list->reply()), "cancelled");
+  ASSERT_TRUE(older_preview->wait());
+  EXPECT_EQ(error_code(older_preview->reply()), "cancelled");
+  ASSERT_TRUE(newer_list->wait());
+  const shell::Reply listing = newer_list->reply();
+  ASSERT_EQ(listing.kind, shell::Reply::Kind::Json) << listing.json;
+  EXPECT_EQ(json::parse(listing.json)["entries"][0]["path"], "a.txt");
+  ASSERT_TRUE(newer_preview->wait());
+  const shell::Reply bytes = newer_preview->reply();
+  ASSERT_EQ(bytes.kind, shell::Reply::Kind::Bytes) << bytes.json;
+  EXPECT_EQ(std::string(bytes.bytes.begin(), bytes.bytes.end()), "hello");
+  EXPECT_FALSE(other_window->answered());
+}  // the state's end cancels the other window's listing
 
 }  // namespace
 }  // namespace pz::app

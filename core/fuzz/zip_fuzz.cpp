@@ -18,7 +18,7 @@ const std::optional<std::string> kPassword = "pz-fuzz";
 
 void read_central(const std::uint8_t* data, std::size_t size) {
   auto input = pz::fuzz::memory_input(data, size);
-  (void)pz::zip::list_entries(*input, size);
+  (void)pz::zip::list_entries(*input, size, *pz::Job::create());
   auto archive = pz::zip::ZipArchive::open(*input, size);
   if (!archive) return;
   (void)archive->directory_damage();

@@ -119,10 +119,12 @@ std::string lower_path(const fs::path& path) { return unicode_lower(path.native(
 
 }  // namespace
 
-io::Result<std::optional<ArchiveFormat>> detect(const fs::path& path) {
+io::Result<std::optional<ArchiveFormat>> detect(const fs::path& path) { return detect(path, *Job::create()); }
+
+io::Result<std::optional<ArchiveFormat>> detect(const fs::path& path, const Job& job) {
   auto opened = open_input(path);
   if (!opened) return io::fail(opened.error());
-  io::ReadSeek& input = *opened->input;
+  Cancellable input(*opened->input, job);
 
   std::vector<std::uint8_t> head(512);
   std::size_t n = 0;
@@ -172,7 +174,8 @@ io::Result<std::optional<ArchiveFormat>> detect(const fs::path& path) {
   if (ends_with(lower, ".zip") || ends_with(lower, ".exe")) {
     auto again = open_input(path);
     if (!again) return io::fail(again.error());
-    if (zip::can_open(*again->input, again->len)) return ArchiveFormat::Zip;
+    Cancellable checked(*again->input, job);
+    if (zip::can_open(checked, again->len)) return ArchiveFormat::Zip;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "job.hpp"
 
 namespace pz {
 
@@ -64,7 +65,9 @@ io::Result<OpenedInput> open_input(const std::filesystem::path& path);
 // The first bytes of a stream, at most 512; a read error ends it quietly.
 std::vector<std::uint8_t> read_head(io::Reader& r);
 
-// Which format `path` holds, or none. Only input/output errors are reported.
+// Which format `path` holds, or none. Only input/output errors are reported;
+// once `job` is cancelled, reading ends with the cancellation error.
+io::Result<std::optional<ArchiveFormat>> detect(const std::filesystem::path& path, const Job& job);
 io::Result<std::optional<ArchiveFormat>> detect(const std::filesystem::path& path);
 
 }  // namespace pz::format

@@ -31,6 +31,17 @@ io::Result<std::uint64_t> Counting::seek(io::SeekFrom to) {
   return s->seek(to);
 }
 
+io::Result<std::size_t> Cancellable::read(std::span<std::uint8_t> buf) {
+  if (job_.is_cancelled()) return io::fail(io::Error::cancelled());
+  return inner_->read(buf.first(std::min(buf.size(), kPiece)));
+}
+
+io::Result<std::uint64_t> Cancellable::seek(io::SeekFrom to) {
+  auto* s = io::seekable(inner_);
+  if (!s) return io::fail(io::ErrorKind::Unsupported, "stream is not seekable");
+  return s->seek(to);
+}
+
 io::Result<std::size_t> Limited::read(std::span<std::uint8_t> buf) {
   if (remaining_ == 0 || buf.empty()) return 0;
   auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));

@@ -82,6 +82,27 @@ class Limited final : public io::Reader {
   std::uint64_t remaining_;
 };
 
+// A reader for an operation that keeps no progress (a listing, a preview):
+// each read takes at most 64 KiB from the inner reader, the job's cancel flag
+// tested first, so that a read of much data, or of data decoded from little,
+// stops soon after a cancel. Seeks go straight to the inner reader when it is
+// seekable. The inner reader is owned or borrowed; the job is borrowed.
+class Cancellable final : public io::ReadSeek {
+ public:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  Cancellable(io::Reader& inner, const Job& job) : inner_(&inner), job_(job) {}
+  Cancellable(io::ReaderBox inner, const Job& job) : owned_(std::move(inner)), inner_(owned_.get()), job_(job) {}
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  io::Result<std::uint64_t> seek(io::SeekFrom to) override;
+
+ private:
+  io::ReaderBox owned_;
+  io::Reader* inner_;
+  const Job& job_;
+};
+
 // The check of a job's cancel flag used at an operation's own check points.
 inline io::Status check_cancel(const Job& job) {
   if (job.is_cancelled()) return io::fail(io::Error::cancelled());

@@ -62,8 +62,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CoreResult<ArchiveFormat> detect_format(const fs::path& path) {
-  auto detected = format::detect(path);
+CoreResult<ArchiveFormat> detect_format(const fs::path& path, const Job& job) {
+  auto detected = format::detect(path, job);
   if (!detected) return fail(CoreError::from_io(detected.error()));
   if (!*detected) return fail(CoreError::unsupported());
   return **detected;
@@ -88,18 +88,40 @@ CoreResult<CountedInput> open_counted(const fs::path& path, const JobRef& job) {
   return CountedInput{std::make_unique<Counting>(std::move(opened->input), job), opened->len};
 }
 
+// The input of a listing or a preview read, its reads checked against the job.
+struct CheckedInput {
+  std::unique_ptr<Cancellable> input;
+  std::uint64_t len = 0;
+};
+
+CoreResult<CheckedInput> open_checked(const fs::path& path, const Job& job) {
+  auto opened = open(path);
+  if (!opened) return fail(opened.error());
+  return CheckedInput{std::make_unique<Cancellable>(std::move(opened->input), job), opened->len};
+}
+
+// The decoded stream of a tar or single-stream format, its reads checked
+// against the job too: a little input may decode to a great deal.
+CoreResult<std::unique_ptr<Cancellable>> open_checked_decoder(ArchiveFormat format, io::ReaderBox input,
+                                                              const Job& job) {
+  auto decoded = open_stream_decoder(format, std::move(input));
+  if (!decoded) return fail(decoded.error());
+  return std::make_unique<Cancellable>(std::move(*decoded), job);
+}
+
 }  // namespace
 
-CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>& password) {
-  auto format = detect_format(path);
+CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>& password, const JobRef& job) {
+  auto format = detect_format(path, *job);
   if (!format) return fail(format.error());
-  auto opened = open(path);
+  if (job->is_cancelled()) return fail(CoreError::cancelled());
+  auto opened = open_checked(path, *job);
   if (!opened) return fail(opened.error());
 
   Listing listing;
   switch (*format) {
     case ArchiveFormat::Zip: {
-      auto zip = zip::list_entries(*opened->input, opened->len);
+      auto zip = zip::list_entries(*opened->input, opened->len, *job);
       if (!zip) return fail(zip.error());
       listing = std::move(*zip);
       break;
@@ -112,7 +134,7 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
     }
     case ArchiveFormat::Rar: {
       opened->input.reset();  // the library opens the archive by its path
-      auto rar = rar::list_entries(path, effective_password(password));
+      auto rar = rar::list_entries(path, effective_password(password), *job);
       if (!rar) return fail(rar.error());
       listing = std::move(*rar);
       break;
@@ -128,7 +150,7 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
     case ArchiveFormat::TarXz:
     case ArchiveFormat::TarZst:
     case ArchiveFormat::TarBz2: {
-      auto decoded = open_stream_decoder(*format, std::move(opened->input));
+      auto decoded = open_checked_decoder(*format, std::move(opened->input), *job);
       if (!decoded) return fail(decoded.error());
       tar::TarReader reader(**decoded);
       auto entries = tar::list_entries(reader);
@@ -155,7 +177,7 @@ CoreResult<Listing> list(const fs::path& path, const std::optional<std::string>&
 
 CoreResult<TestReport> test(const fs::path& path, const std::optional<std::string>& password, const JobRef& job) {
   const auto pw = effective_password(password);
-  auto format = detect_format(path);
+  auto format = detect_format(path, *job);
   if (!format) return fail(format.error());
   auto counted = open_counted(path, job);
   if (!counted) return fail(counted.error());
@@ -174,7 +196,7 @@ CoreResult<TestReport> test(const fs::path& path, const std::optional<std::strin
 
 CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& dest, const ExtractOptions& options,
                                          const JobRef& job) {
-  auto format = detect_format(path);
+  auto format = detect_format(path, *job);
   if (!format) return fail(format.error());
   const Selection selection = make_selection(options.only);
   auto destination = Destination::open(dest);
@@ -200,27 +222,30 @@ CoreResult<std::vector<Failure>> extract(const fs::path& path, const fs::path& d
 }
 
 CoreResult<std::vector<std::uint8_t>> read_entry(const fs::path& path, const std::string& entry,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes) {
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 const JobRef& job) {
   const auto pw = effective_password(password);
-  auto format = detect_format(path);
+  auto format = detect_format(path, *job);
   if (!format) return fail(format.error());
+  if (job->is_cancelled()) return fail(CoreError::cancelled());
   const std::string wanted = normalized_name(entry);
-  auto opened = open(path);
+  auto opened = open_checked(path, *job);
   if (!opened) return fail(opened.error());
 
-  if (*format == ArchiveFormat::Zip) return zip::read_entry(*opened->input, opened->len, entry, pw, max_bytes);
+  if (*format == ArchiveFormat::Zip)
+    return zip::read_entry(*opened->input, opened->len, entry, pw, max_bytes, *job);
   if (*format == ArchiveFormat::Rar) {
     opened->input.reset();  // the library reads the archive itself
-    return rar::read_entry(path, wanted, pw, max_bytes);
+    return rar::read_entry(path, wanted, pw, max_bytes, *job);
   }
-  if (*format == ArchiveFormat::SevenZ) return sevenz::read_entry(*opened->input, opened->len, entry, pw, max_bytes);
+  if (*format == ArchiveFormat::SevenZ)
+    return sevenz::read_entry(*opened->input, opened->len, entry, pw, max_bytes, *job);
   if (*format == ArchiveFormat::Tar) {
     // A plain tar is searched by seeking over the data of other members.
     tar::TarReader reader(*opened->input, *opened->input, opened->len);
     return tar::read_entry(reader, wanted, max_bytes);
   }
-  auto decoded = open_stream_decoder(*format, std::move(opened->input));
+  auto decoded = open_checked_decoder(*format, std::move(opened->input), *job);
   if (!decoded) return fail(decoded.error());
   if (is_tar_family(*format)) {
     tar::TarReader reader(**decoded);

@@ -73,14 +73,18 @@ std::string stream_entry_name(const std::filesystem::path& path);
 // streams); Tar returns `input` itself; Zip, SevenZ and Rar are Unsupported.
 CoreResult<io::ReaderBox> open_stream_decoder(ArchiveFormat format, io::ReaderBox input);
 
-CoreResult<Listing> list(const std::filesystem::path& path, const std::optional<std::string>& password);
+// A listing or a preview read takes a job only for its cancel flag (it keeps
+// no progress); the flag is tested at least every 64 KiB of input read or of
+// data decoded, and every few thousand entries. Without a job it runs to its end.
+CoreResult<Listing> list(const std::filesystem::path& path, const std::optional<std::string>& password,
+                         const JobRef& job = Job::create());
 CoreResult<TestReport> test(const std::filesystem::path& path, const std::optional<std::string>& password,
                             const JobRef& job);
 CoreResult<std::vector<Failure>> extract(const std::filesystem::path& path, const std::filesystem::path& dest,
                                          const ExtractOptions& options, const JobRef& job);
 CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& path, const std::string& entry,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes);
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 const JobRef& job = Job::create());
 
 // Shared extraction rules. Extraction writes through read::Destination
 // (read/destination.hpp), which joins names by the same rule as safe_join.

@@ -33,7 +33,7 @@ inline OpenedZip open_zip(const std::filesystem::path& p) {
 
 inline CoreResult<Listing> zip_list(const std::filesystem::path& p) {
   auto o = open_zip(p);
-  return zip::list_entries(*o.file, o.len);
+  return zip::list_entries(*o.file, o.len, *Job::create());
 }
 
 inline CoreResult<TestReport> zip_test(const std::filesystem::path& p, std::optional<std::string> password = {},
@@ -56,7 +56,7 @@ inline CoreResult<std::string> zip_read(const std::filesystem::path& p, const st
                                         std::optional<std::string> password = {},
                                         std::uint64_t max_bytes = 200 * 1024 * 1024) {
   auto o = open_zip(p);
-  auto bytes = zip::read_entry(*o.file, o.len, entry, password, max_bytes);
+  auto bytes = zip::read_entry(*o.file, o.len, entry, password, max_bytes, *Job::create());
   if (!bytes) return std::unexpected(bytes.error());
   return std::string(bytes->begin(), bytes->end());
 }

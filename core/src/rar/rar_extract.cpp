@@ -297,7 +297,7 @@ CoreResult<std::vector<Failure>> extract_archive(const fs::path& path, Destinati
   const auto password = read::effective_password(options.password);
   auto whole = WholeArchive::open(path, job.get());
   if (!whole) return fail(CoreError::from_io(whole.error()));
-  auto listing = list_entries(whole->path(), password);
+  auto listing = list_entries(whole->path(), password, *job);
   if (!listing) return fail(listing.error());
   std::uint64_t total = 0;
   for (const auto& e : listing->entries) total += e.size;

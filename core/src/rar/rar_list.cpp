@@ -5,14 +5,16 @@
 
 namespace pz::rar {
 
-CoreResult<Listing> list_entries(const std::filesystem::path& path, const std::optional<std::string>& password) {
-  auto whole = WholeArchive::open(path);
+CoreResult<Listing> list_entries(const std::filesystem::path& path, const std::optional<std::string>& password,
+                                 Job& job) {
+  auto whole = WholeArchive::open(path, &job);
   if (!whole) return fail(CoreError::from_io(whole.error()));
   auto archive = Archive::open(whole->path(), OpenMode::List, password);
   if (!archive) return fail(CoreError::from_rar(archive.error()));
   Listing listing;
   listing.solid = archive->solid();
   for (;;) {
+    if (job.is_cancelled()) return fail(CoreError::cancelled());
     auto header = archive->next_header();
     if (!header) return fail(CoreError::from_rar(header.error()));
     if (!*header) break;

@@ -20,7 +20,10 @@ class Destination;
 namespace pz::rar {
 
 // Entries, the encrypted and solid flags; the caller fills format and archive_size.
-CoreResult<Listing> list_entries(const std::filesystem::path& path, const std::optional<std::string>& password);
+// The listing and the preview read test the job's cancel flag at every header
+// and as data passes (and while pieces of a split archive are joined).
+CoreResult<Listing> list_entries(const std::filesystem::path& path, const std::optional<std::string>& password,
+                                 Job& job);
 
 CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std::optional<std::string>& password,
                                     const JobRef& job);
@@ -32,7 +35,7 @@ CoreResult<std::vector<Failure>> extract_archive(const std::filesystem::path& pa
 
 // The data of the first entry whose normalized name is `wanted`.
 CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& path, const std::string& wanted,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes);
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 Job& job);
 
 }  // namespace pz::rar

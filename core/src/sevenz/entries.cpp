@@ -125,15 +125,16 @@ io::Status read_through(io::Reader& data, std::size_t piece) {
 
 SevenZError cancellation() { return io_error(io::Error::cancelled(), {}); }
 
-Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t index) {
+Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t index, const Job& job) {
   const FileEntry& file = archive.files()[index];
   const auto f = archive.folder_of(index);
   if (!f) return std::vector<std::uint8_t>{};
-  auto data = archive.open_folder(*f);
-  if (!data) return fail(data.error());
+  auto opened = archive.open_folder(*f);
+  if (!opened) return fail(opened.error());
+  Cancellable data(std::move(*opened), job);
   for (std::size_t i : archive.folder_files()[*f]) {
     const FileEntry& member = archive.files()[i];
-    EntryData entry(**data, member, i == archive.folder_files()[*f].back());
+    EntryData entry(data, member, i == archive.folder_files()[*f].back());
     if (i != index) {
       if (auto ok = entry.finish(AfterEntry::SkipRest); !ok) return fail(ok.error());
       continue;

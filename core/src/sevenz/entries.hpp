@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "job.hpp"
 #include "sevenz/header.hpp"
 #include "sevenz/archive.hpp"
 
@@ -70,7 +71,8 @@ io::Status read_through(io::Reader& data, std::size_t piece);
 SevenZError cancellation();
 
 // The data of file `index`, its CRC-32 tested; the files before it in its
-// folder are decoded and dropped.
-Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t index);
+// folder are decoded and dropped. The job's cancel flag is tested every 64 KiB
+// of data decoded.
+Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t index, const Job& job);
 
 }  // namespace pz::sevenz

@@ -26,9 +26,10 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
                                                  const Selection& selection, const ExtractOptions& options,
                                                  const JobRef& job);
 
+// The job's cancel flag is tested as the data is decoded.
 CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes);
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 const Job& job);
 
 }  // namespace pz::sevenz
 

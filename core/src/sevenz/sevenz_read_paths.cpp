@@ -95,8 +95,8 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
 }
 
 CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes) {
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 const Job& job) {
   const auto pw = read::effective_password(password);
   auto archive = Archive::open(input, len, pw);
   if (!archive) return fail(CoreError::from_sevenz(archive.error()));
@@ -105,7 +105,7 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (read::normalized_name(files[i].name) != wanted) continue;
     if (files[i].size > max_bytes) return fail(read::too_large_error());
-    auto bytes = read_file_data(*archive, i);
+    auto bytes = read_file_data(*archive, i, job);
     if (!bytes) return fail(read::sevenz_error_with_password(bytes.error(), read::sevenz_uses_aes(*archive), pw.has_value()));
     return std::move(*bytes);
   }

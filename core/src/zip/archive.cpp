@@ -18,15 +18,19 @@ bool agrees_with_record(const std::uint8_t* h, const EntryInfo& e) {
   return crc == e.crc || ((le16(h + 6) & kFlagDataDescriptor) != 0 && crc == 0);
 }
 
+// Entries parsed between two tests of the cancel flag.
+constexpr std::uint64_t kEntriesPerCancelCheck = 4096;
+
 }  // namespace
 
 std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& cd, std::uint64_t count,
-                                               std::uint64_t prefix) {
+                                               std::uint64_t prefix, const Job* job) {
   std::vector<EntryInfo> entries;
   entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / kCentralHeaderSize)));
   advise_huge_pages(entries.data(), entries.capacity() * sizeof(EntryInfo));
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
+    if (job && i % kEntriesPerCancelCheck == 0 && job->is_cancelled()) break;
     const std::uint8_t* h = &cd[pos];
     EntryInfo e;
     e.version_made_by = le16(h + 4);
@@ -50,13 +54,14 @@ std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& 
   return entries;
 }
 
-std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::uint64_t len) {
+std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::uint64_t len, const Job* job) {
   auto end = locate_end(input, len);
   if (!end) return std::unexpected(end.error());
   auto cd = read_central_directory(input, *end);
   if (!cd) return std::unexpected(cd.error());
   ZipArchive archive(input, len);
-  archive.entries_ = parse_central_directory(cd->bytes, cd->count, end->prefix);
+  archive.entries_ = parse_central_directory(cd->bytes, cd->count, end->prefix, job);
+  if (job && job->is_cancelled()) return std::unexpected(ZipError::from_io(io::Error::cancelled()));
   if (count_misstated(*end, cd->count))
     archive.directory_damage_ = ZipError::invalid("The central directory holds " + std::to_string(cd->count) +
                                                   " entries but the end record counts " +

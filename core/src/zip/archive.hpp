@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "job.hpp"
 #include "zip/entry_info.hpp"
 #include "zip/zip_error.hpp"
 
@@ -19,8 +20,10 @@ namespace pz::zip {
 class ZipArchive {
  public:
   // Finds the end records and reads the whole central directory. The input
-  // is borrowed and must outlive the archive and every reader it opens.
-  static std::expected<ZipArchive, ZipError> open(io::ReadSeek& input, std::uint64_t len);
+  // is borrowed and must outlive the archive and every reader it opens. A
+  // job's cancel flag is tested every few thousand entries of the directory.
+  static std::expected<ZipArchive, ZipError> open(io::ReadSeek& input, std::uint64_t len,
+                                                  const Job* job = nullptr);
 
   std::size_t size() const { return entries_.size(); }
   const EntryInfo& entry(std::size_t i) const { return entries_[i]; }
@@ -85,8 +88,8 @@ class ZipArchive {
 
 // Parses the first `count` headers of the central directory bytes (already
 // checked to walk) into entries; `prefix` is added to every local header
-// offset.
+// offset. Stops early, with the entries so far, once `job` is cancelled.
 std::vector<EntryInfo> parse_central_directory(const std::vector<std::uint8_t>& cd, std::uint64_t count,
-                                               std::uint64_t prefix);
+                                               std::uint64_t prefix, const Job* job = nullptr);
 
 }  // namespace pz::zip

@@ -17,7 +17,8 @@
 namespace pz::zip {
 
 // Entries and the encrypted flag; the caller fills format and archive_size.
-CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len);
+// The listing and the preview read test the job's cancel flag as they go.
+CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const Job& job);
 
 CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
                                     const JobRef& job);
@@ -27,8 +28,8 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
                                                  const JobRef& job);
 
 CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes);
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 const Job& job);
 
 // Writes the ZIP archive of `items` to `partial_path`.
 CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,

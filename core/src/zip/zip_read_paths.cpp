@@ -30,8 +30,8 @@ io::Status read_through(io::Reader& r) {
 
 }  // namespace
 
-CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len) {
-  auto archive = ZipArchive::open(input, len);
+CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const Job& job) {
+  auto archive = ZipArchive::open(input, len, &job);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   // Every entry of the central directory is listed, also one whose local
   // header is damaged or lies: that is the entry's own failure, told when it
@@ -58,7 +58,7 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
                                     const JobRef& job) {
   const auto pw = read::effective_password(password);
   TestReport report;
-  auto archive = ZipArchive::open(input, len);
+  auto archive = ZipArchive::open(input, len, job.get());
   if (!archive) {
     CoreError e = CoreError::from_zip(archive.error());
     if (e.kind == CoreError::Kind::Cancelled) return fail(e);
@@ -92,7 +92,7 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
                                                  const Selection& selection, const ExtractOptions& options,
                                                  const JobRef& job) {
   const auto pw = read::effective_password(options.password);
-  auto archive = ZipArchive::open(input, len);
+  auto archive = ZipArchive::open(input, len, job.get());
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   std::vector<Failure> failures;
   // A misstated directory is reported once every entry it holds is out.
@@ -133,10 +133,10 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
 }
 
 CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
-                                                 const std::optional<std::string>& password,
-                                                 std::uint64_t max_bytes) {
+                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
+                                                 const Job& job) {
   const auto pw = read::effective_password(password);
-  auto archive = ZipArchive::open(input, len);
+  auto archive = ZipArchive::open(input, len, &job);
   if (!archive) return fail(CoreError::from_zip(archive.error()));
   const std::string wanted = read::normalized_name(entry);
   // The first entry of the name that can be read; an entry that overlaps
@@ -156,7 +156,8 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
     if (e.uncompressed_size > max_bytes) return fail(read::too_large_error());
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
-    if (auto ok = io::read_to_end(**reader, bytes); !ok) return fail(CoreError::from_io(ok.error()));
+    Cancellable data(**reader, job);
+    if (auto ok = io::read_to_end(data, bytes); !ok) return fail(CoreError::from_io(ok.error()));
     return bytes;
   }
   if (blamed) return fail(CoreError::from_zip(*blamed));

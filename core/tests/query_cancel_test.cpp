@@ -1,0 +1,192 @@
+// Listings and preview reads end with Cancelled soon after their job is
+// cancelled: before they begin, in the middle of a long decode, and inside
+// each format's own loops over entries and data.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "format.hpp"
+#include "rar/rar_paths.hpp"
+#include "rar_support.hpp"
+#include "read.hpp"
+#include "sevenz/entries.hpp"
+#include "sevenz/sevenz_paths.hpp"
+#include "test_support.hpp"
+#include "zip/archive.hpp"
+#include "zip/zip_paths.hpp"
+
+namespace pz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+JobRef cancelled_job() {
+  auto job = Job::create();
+  job->cancel();
+  return job;
+}
+
+// A tar.bz2 of a few KB whose first member holds 8 GiB of zeros (bzip2
+// streams of 32 MiB each, one after another), then the member after.txt:
+// listing it or reading after.txt decodes all of them, which takes a while.
+fs::path slow_tar_bz2(const fs::path& dir) {
+  const fs::path out = dir / "slow.tar.bz2";
+  const std::string script =
+      "import bz2, sys, tarfile\n"
+      "chunk, chunks = 32 << 20, 256\n"
+      "zeros = bz2.compress(bytes(chunk), 9)\n"
+      "def header(name, size):\n"
+      "    i = tarfile.TarInfo(name); i.size = size\n"
+      "    return i.tobuf(format=tarfile.GNU_FORMAT)\n"
+      "with open(sys.argv[1], 'wb') as f:\n"
+      "    f.write(bz2.compress(header('huge.bin', chunks * chunk)))\n"
+      "    for _ in range(chunks): f.write(zeros)\n"
+      "    f.write(bz2.compress(header('after.txt', 5) + b'after'.ljust(512, b'\\0') + bytes(1024)))\n";
+  test::write_file(dir / "slow.py", script);
+  EXPECT_EQ(test::run("/usr/bin/python3 slow.py " + test::sh_quote(out.string()), dir), 0);
+  return out;
+}
+
+// Runs `operation` on a thread of its own and cancels `job` once the
+// operation has had a moment to get under way; answers the operation's error
+// kind (none: it succeeded). `stopped` is false when the operation was still
+// at work a minute after the cancel (it is then left to run).
+template <class Operation>
+std::optional<CoreError::Kind> cancel_under_way(Job& job, const Operation& operation, bool& stopped) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::optional<CoreError::Kind> kind;
+  std::thread worker([&] {
+    auto r = operation();
+    std::lock_guard lock(m);
+    if (!r) kind = r.error().kind;
+    finished = true;
+    cv.notify_all();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  job.cancel();
+  {
+    std::unique_lock lock(m);
+    stopped = cv.wait_for(lock, std::chrono::minutes(1), [&] { return finished; });
+  }
+  if (!stopped) {
+    worker.detach();  // the test has failed; do not wait for minutes more
+    return std::nullopt;
+  }
+  worker.join();
+  return kind;
+}
+
+TEST(QueryCancel, ALongDecodeStopsSoonAfterTheCancel) {
+  TempDir dir;
+  const fs::path slow = slow_tar_bz2(dir.path());
+  {
+    auto job = Job::create();
+    bool stopped = false;
+    const auto kind = cancel_under_way(*job, [&] { return read::list(slow, std::nullopt, job); }, stopped);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(kind, CoreError::Kind::Cancelled);
+  }
+  {
+    auto job = Job::create();
+    bool stopped = false;
+    const auto kind = cancel_under_way(
+        *job, [&] { return read::read_entry(slow, "after.txt", std::nullopt, 1024, job); }, stopped);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(kind, CoreError::Kind::Cancelled);
+  }
+}
+
+// Every format, listed and read with a job cancelled from the start.
+TEST(QueryCancel, EveryFormatEndsWithCancelled) {
+  PZ_REQUIRE_TOOL("7zz");
+  PZ_REQUIRE_TOOL("rar");
+  PZ_REQUIRE_TOOL("zstd");
+  TempDir dir;
+  test::write_file(dir / "src/a.txt", "the entry read");
+  test::write_file(dir / "src/docs/b.txt", "another entry");
+  const std::vector<std::pair<std::string, std::string>> makers = {
+      {"a.zip", "zip -qr ../a.zip a.txt docs"},
+      {"a.7z", "7zz a -t7z ../a.7z a.txt docs > /dev/null"},
+      {"a.rar", "rar a -idq -r ../a.rar a.txt docs"},
+      {"a.tar", "tar -cf ../a.tar a.txt docs"},
+      {"a.tar.gz", "tar -czf ../a.tar.gz a.txt docs"},
+      {"a.tar.xz", "tar -cJf ../a.tar.xz a.txt docs"},
+      {"a.tar.zst", "tar -cf - a.txt docs | zstd -q -o ../a.tar.zst"},
+      {"a.tar.bz2", "tar -cjf ../a.tar.bz2 a.txt docs"},
+      {"a.txt.gz", "gzip -c a.txt > ../a.txt.gz"},
+      {"a.txt.xz", "xz -c a.txt > ../a.txt.xz"},
+      {"a.txt.zst", "zstd -q -c a.txt > ../a.txt.zst"},
+      {"a.txt.bz2", "bzip2 -c a.txt > ../a.txt.bz2"},
+  };
+  for (const auto& [name, command] : makers) {
+    ASSERT_EQ(test::run(command, dir / "src"), 0) << name;
+    const fs::path archive = dir / name;
+    const std::string entry = "a.txt";  // a single stream's one entry is read whatever the name
+    auto listed = read::list(archive, std::nullopt, cancelled_job());
+    ASSERT_FALSE(listed) << name;
+    EXPECT_EQ(listed.error().kind, CoreError::Kind::Cancelled) << name;
+    auto read = read::read_entry(archive, entry, std::nullopt, 1024, cancelled_job());
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().kind, CoreError::Kind::Cancelled) << name;
+    // The same with a job left alone.
+    auto sound_list = read::list(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(sound_list) << name << ": " << sound_list.error().display();
+    auto sound_read = read::read_entry(archive, entry, std::nullopt, 1024, Job::create());
+    ASSERT_TRUE(sound_read) << name << ": " << sound_read.error().display();
+    EXPECT_EQ(std::string(sound_read->begin(), sound_read->end()), "the entry read") << name;
+  }
+  auto detected = format::detect(dir / "a.tar.gz", *cancelled_job());
+  ASSERT_FALSE(detected);
+  EXPECT_TRUE(detected.error().is_cancellation());
+}
+
+// The formats' own tests of the flag, over an input that does not test it:
+// the ZIP directory as it is parsed, the data of a 7z folder as it is
+// decoded, the RAR library's headers and data.
+TEST(QueryCancel, EachFormatTestsTheFlagItself) {
+  PZ_REQUIRE_TOOL("7zz");
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  test::write_file(dir / "src/a.txt", std::string(100000, 'a'));
+  test::write_file(dir / "src/b.txt", std::string(100000, 'b'));
+  ASSERT_EQ(test::run("zip -q ../a.zip a.txt b.txt", dir / "src"), 0);
+  ASSERT_EQ(test::run("7zz a -t7z ../a.7z a.txt b.txt > /dev/null", dir / "src"), 0);
+  test::rar::make_rar_of(dir / "src", dir / "a.rar", "", {"a.txt", "b.txt"});
+
+  auto opened = format::open_input(dir / "a.zip");
+  ASSERT_TRUE(opened);
+  auto zip = zip::ZipArchive::open(*opened->input, opened->len, cancelled_job().get());
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(CoreError::from_zip(zip.error()).kind, CoreError::Kind::Cancelled);
+  auto zip_list = zip::list_entries(*opened->input, opened->len, *cancelled_job());
+  ASSERT_FALSE(zip_list);
+  EXPECT_EQ(zip_list.error().kind, CoreError::Kind::Cancelled);
+  auto zip_read = zip::read_entry(*opened->input, opened->len, "b.txt", std::nullopt, 1 << 20, *cancelled_job());
+  ASSERT_FALSE(zip_read);
+  EXPECT_EQ(zip_read.error().kind, CoreError::Kind::Cancelled);
+
+  opened = format::open_input(dir / "a.7z");
+  ASSERT_TRUE(opened);
+  auto sevenz = sevenz::Archive::open(*opened->input, opened->len, std::nullopt);
+  ASSERT_TRUE(sevenz);
+  auto sevenz_read = sevenz::read_file_data(*sevenz, 1, *cancelled_job());
+  ASSERT_FALSE(sevenz_read);
+  EXPECT_EQ(CoreError::from_sevenz(sevenz_read.error()).kind, CoreError::Kind::Cancelled);
+  EXPECT_TRUE(sevenz::read_file_data(*sevenz, 1, *Job::create()));
+
+  auto rar_list = rar::list_entries(dir / "a.rar", std::nullopt, *cancelled_job());
+  ASSERT_FALSE(rar_list);
+  EXPECT_EQ(rar_list.error().kind, CoreError::Kind::Cancelled);
+  auto rar_read = rar::read_entry(dir / "a.rar", "b.txt", std::nullopt, 1 << 20, *cancelled_job());
+  ASSERT_FALSE(rar_read);
+  EXPECT_EQ(rar_read.error().kind, CoreError::Kind::Cancelled);
+}
+
+}  // namespace
+}  // namespace pz
