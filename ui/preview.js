@@ -19,6 +19,9 @@ const ZERO_TEST_BYTES = 8000;
 const TEXT_BYTES = 400000;
 
 let pvUrl = null;
+// Counts the previews asked for: only the latest one's answer is shown (the
+// back end answers an earlier one "cancelled" once a later one is asked).
+let previewSeq = 0;
 
 const mimeOf = (name) => MIME[extOf(name)] || 'application/octet-stream';
 
@@ -102,6 +105,7 @@ function showText(node, bytes) {
 }
 
 async function preview(node) {
+  const seq = ++previewSeq;
   const path = arc.path;
   $('preview').classList.remove('hidden');
   $('pvName').textContent = node.name;
@@ -121,12 +125,12 @@ async function preview(node) {
   try {
     answer = await withPassword(path, (pw) => call('preview_entry', { path, entry: node.path, password: pwArg(pw) }));
   } catch (e) {
-    if ($('pvName').textContent !== node.name) return;
+    if (seq !== previewSeq) return;
     if (e.code === 'cancelled') hidePreview();
     else previewMessage(errMsg(e));
     return;
   }
-  if ($('pvName').textContent !== node.name) return;
+  if (seq !== previewSeq) return;
   releaseUrl();
   const bytes = new Uint8Array(answer);
   const kind = kindOf(node.name, false);

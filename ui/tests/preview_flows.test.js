@@ -41,6 +41,25 @@ test('text of the bytes: zero test, cut and replacement of bad sequences', () =>
   assert.equal(ui.textOf(new Uint8Array(400000).fill(97)), 'a'.repeat(400000));
 });
 
+test('a preview answered after a newer one was asked for is dropped', async () => {
+  arc.path = '/x/two.zip';
+  arc.listing = { solid: false };
+  page.element('pvFoot').querySelector = () => ({ addEventListener() {} });
+  const answers = [];
+  page.shell.handler = (cmd, args) => new Promise((resolve, reject) => answers.push({ args, resolve, reject }));
+  const node = (path) => ({ name: 'notes.txt', path, size: 5, packed: 5 });
+  const older = ui.preview(node('a/notes.txt'));
+  const newer = ui.preview(node('b/notes.txt'));
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(answers.map((a) => a.args.entry), ['a/notes.txt', 'b/notes.txt']);
+  answers[0].reject({ code: 'cancelled', message: 'Cancelled' });
+  await older;
+  assert.equal(page.element('preview').classList.contains('hidden'), false);
+  answers[1].resolve([...Buffer.from('hello')]);
+  await newer;
+  assert.match(page.element('pvBody').innerHTML, /<pre class="preview-text">hello<\/pre>/);
+});
+
 test('extract notice: one top folder, folder mode, one entry, another archive', () => {
   page.run("platform = { os: 'linux', storage_root: '', home: '' }");
   arc.path = '/x/photos.zip';
