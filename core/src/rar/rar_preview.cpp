@@ -38,7 +38,9 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& pa
       if (!tested) return fail(CoreError::from_rar(tested.error()));
       return out;
     }
-    if (auto skipped = archive->skip(); !skipped) return fail(CoreError::from_rar(skipped.error()));
+    auto skipped = archive->skip([&job] { return job.is_cancelled(); });
+    if (job.is_cancelled()) return fail(CoreError::cancelled());
+    if (!skipped) return fail(CoreError::from_rar(skipped.error()));
   }
 }
 
