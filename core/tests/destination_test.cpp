@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "read/beneath.hpp"
 #include "read/destination.hpp"
@@ -225,6 +228,47 @@ TEST(DestinationTest, FilesAreWholeAndReplaceKeepsTheOldFileOnFailure) {
   ASSERT_FALSE(d.write_file(**t, cut, *job, {}, OnReadError::KeepPartial));
   EXPECT_EQ(test::read_file(dir / "dest/a/b/salvaged.bin"), std::string(5000, 'n'));
   EXPECT_EQ(test::files_in(dir / "dest/a/b"), (std::vector<std::string>{"c.bin", "salvaged.bin"}));
+}
+
+// A run killed while it writes an entry leaves nothing of it: the file has
+// no name until it is complete (where the file system makes such files; the
+// test folder's does).
+TEST(DestinationTest, AKilledRunLeavesNothingOfTheEntry) {
+  TempDir dir;
+  test::write_file(dir / "dest/old.txt", "old");
+  if (const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600); probe >= 0) ::close(probe);
+  else GTEST_SKIP() << "no O_TMPFILE in " << dir.path();
+  for (const char* name : {"new.bin", "old.txt"}) {
+    SCOPED_TRACE(name);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      auto d = Destination::open(dir / "dest");
+      if (!d) ::_exit(1);
+      auto job = Job::create();
+      auto target = d->plan(name, Overwrite::Replace, *job);
+      if (!target || !*target) ::_exit(1);
+      auto file = d->begin_file(**target);
+      // More than the write buffer: some of it is in the file.
+      const std::vector<std::uint8_t> piece(1 << 20, 'x');
+      if (!file || !file->write(piece) || !file->write(piece)) ::_exit(1);
+      const char one = 1;
+      if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char got = 0;
+    const bool midway = ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(midway) << "the child did not get to write";
+    EXPECT_EQ(test::files_in(dir / "dest"), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(test::read_file(dir / "dest/old.txt"), "old");
+  }
 }
 
 TEST(DestinationTest, PushedFileInPieces) {

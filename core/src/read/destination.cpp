@@ -59,6 +59,31 @@ io::Result<bool> occupied(int dir, const std::string& name) {
   return io::fail(io::Error::last_os_error());
 }
 
+// Whether files made with O_TMPFILE can be linked in by their /proc name.
+bool proc_fd_links() {
+  static const bool have = ::access("/proc/self/fd", X_OK) == 0;
+  return have;
+}
+
+// A file without a name in `dir`, where the file system makes them: a run
+// killed while it is written leaves nothing. -1 where it cannot (the caller
+// then writes under a temporary name).
+int open_unnamed(int dir) {
+  if (!proc_fd_links()) return -1;
+  int fd;
+  do fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dir`; fails with EEXIST
+// when the name is taken, as a new file does.
+int link_unnamed(int fd, int dir, const std::string& name) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 timespec at_second(std::int64_t s) {
   timespec t{};
   t.tv_sec = static_cast<time_t>(s);
@@ -147,17 +172,30 @@ struct Destination::State {
     else if (!written_as.empty()) written_as.erase(target.key_);
   }
 
-  // Moves the temporary `temp` to the target's name: over what is there for
-  // Replace, else only where nothing is. False when Skip finds its name
-  // taken meanwhile (the temporary file is then still there).
-  io::Result<bool> move_into_place(Target& target, const std::string& temp, bool replace) {
+  // Moves a new entry to the target's name: over what is there for Replace,
+  // else only where nothing is. The entry is at the temporary name `temp`,
+  // or, when `temp` is empty, it is the unnamed file `unnamed`, which takes a
+  // temporary name only to replace something. False when Skip finds its name
+  // taken meanwhile. Afterwards `temp` holds the temporary name where the new
+  // entry still is, for the caller to remove, or is empty: the entry is in
+  // place, or the name now holds what was there before (see swap_in).
+  io::Result<bool> move_into_place(Target& target, std::string& temp, int unnamed, bool replace) {
     const int dir = target.folder_->fd();
     const auto slash = target.key_.rfind('/');
     const std::string asked_leaf = slash == std::string::npos ? target.key_ : target.key_.substr(slash + 1);
     for (int tries = 0; tries < kRetries; ++tries) {
-      if (rename_no_replace(dir, temp, target.leaf_) == 0) return true;
+      const int placed = temp.empty() ? link_unnamed(unnamed, dir, target.leaf_) : rename_no_replace(dir, temp, target.leaf_);
+      if (placed == 0) {
+        temp.clear();
+        return true;
+      }
       if (errno != EEXIST) return io::fail(io::Error::last_os_error());
       if (replace) {
+        if (temp.empty()) {
+          auto named = make_temp([&](const std::string& name) { return link_unnamed(unnamed, dir, name); });
+          if (!named) return io::fail(named.error());
+          temp = std::move(*named);
+        }
         auto swapped = swap_in(dir, temp, target.leaf_);
         if (!swapped || *swapped) return swapped;
         continue;  // the old file went meanwhile
@@ -172,10 +210,14 @@ struct Destination::State {
     if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     // A file system without "no replace" renames: a link fails the same way
-    // when the name is taken.
+    // when the name is taken. The old name must go too, or the move failed:
+    // the new link is taken back.
     if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return -1;
-    ::unlinkat(dir, from.c_str(), 0);
-    return 0;
+    if (::unlinkat(dir, from.c_str(), 0) == 0) return 0;
+    const int code = errno;
+    ::unlinkat(dir, to.c_str(), 0);
+    errno = code;
+    return -1;
   }
 
   // Puts `temp` in the place of the existing `leaf` and removes the old
@@ -183,20 +225,35 @@ struct Destination::State {
   // rather than the old file renamed over: ext4 writes a file out at once
   // when it is renamed over another (its guard for programs that never sync),
   // which would make every replaced entry wait for the disk. A folder at
-  // `leaf` cannot be removed and is put back.
-  static io::Result<bool> swap_in(int dir, const std::string& temp, const std::string& leaf) {
+  // `leaf` cannot be removed and is put back (see put_back).
+  static io::Result<bool> swap_in(int dir, std::string& temp, const std::string& leaf) {
     if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) != 0) {
       if (errno == ENOENT) return false;
       if (errno != EINVAL && errno != ENOSYS) return io::fail(io::Error::last_os_error());
       if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) return io::fail(io::Error::last_os_error());
+      temp.clear();
       return true;
     }
-    if (::unlinkat(dir, temp.c_str(), 0) != 0) {
-      const int code = errno;
-      ::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE);
-      return io::fail(io::Error::from_errno(code));
-    }
+    if (::unlinkat(dir, temp.c_str(), 0) != 0) return io::fail(put_back(dir, temp, leaf, errno));
+    temp.clear();
     return true;
+  }
+
+  // After an exchange whose old entry, now at `temp`, could not be removed
+  // (`code`): the old entry goes back to `leaf`, and `temp` holds the new
+  // one again. Where even that fails, the new entry is taken away and the
+  // old one renamed back; where that fails too, the old entry stays at
+  // `temp`, which the error names (and `temp` is cleared: it is not ours).
+  static io::Error put_back(int dir, std::string& temp, const std::string& leaf, int code) {
+    io::Error error = io::Error::from_errno(code);
+    if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) == 0) return error;
+    if (::unlinkat(dir, leaf.c_str(), 0) == 0 && rename_no_replace(dir, temp, leaf) == 0) {
+      temp.clear();
+      return error;
+    }
+    error.text += "; what was there before is now named " + temp;
+    temp.clear();
+    return error;
   }
 };
 
@@ -205,11 +262,12 @@ struct Destination::State {
 struct FileWriter::Impl {
   Destination::State* state = nullptr;
   Target target;
-  std::string temp;
+  bool unnamed = false;  // made with O_TMPFILE: `file` is all there is of it
+  std::string temp;      // the temporary name it is written under, if any
   io::File file;
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t used = 0;
-  bool open = true;  // the temporary file exists
+  bool open = true;  // the new file is still ours to drop
   bool left_hole = false;  // the size is set when finished: a hole may end the file
 
   ~Impl() {
@@ -227,7 +285,7 @@ struct FileWriter::Impl {
     if (!open) return;
     open = false;
     (void)file.close();
-    ::unlinkat(target.folder_->fd(), temp.c_str(), 0);
+    if (!temp.empty()) ::unlinkat(target.folder_->fd(), temp.c_str(), 0);
   }
 
   io::Status fail_and_remove(io::Error e) {
@@ -265,8 +323,13 @@ struct FileWriter::Impl {
       const timespec times[2] = {at_second(*meta.mtime), at_second(*meta.mtime)};
       if (::futimens(file.fd(), times) != 0) return fail_and_remove(io::Error::last_os_error());
     }
-    if (auto c = file.close(); !c) return fail_and_remove(c.error());
-    auto placed = state->move_into_place(target, temp, replace);
+    // A named file is closed before it is moved into place, so that a
+    // failure to write it out never replaces anything; an unnamed one is
+    // linked in through its descriptor (local file systems, the only ones
+    // that make them, report no errors at the close).
+    if (!unnamed)
+      if (auto c = file.close(); !c) return fail_and_remove(c.error());
+    auto placed = state->move_into_place(target, temp, file.fd(), replace);
     if (!placed) return fail_and_remove(placed.error());
     if (!*placed) {
       remove_temp();
@@ -274,6 +337,7 @@ struct FileWriter::Impl {
     }
     open = false;
     state->remember_written(target);
+    if (unnamed) return file.close();
     return {};
   }
 };
@@ -375,14 +439,17 @@ io::Result<FileWriter> Destination::begin_file(const Target& target) {
   impl->state = state_.get();
   impl->target = target;
   const int dir = target.folder_->fd();
-  int fd = -1;
-  auto temp = state_->make_temp([&](const std::string& name) {
-    do fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : 0;
-  });
-  if (!temp) return io::fail(temp.error());
-  impl->temp = std::move(*temp);
+  int fd = open_unnamed(dir);
+  impl->unnamed = fd >= 0;
+  if (!impl->unnamed) {
+    auto temp = state_->make_temp([&](const std::string& name) {
+      do fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      while (fd < 0 && errno == EINTR);
+      return fd < 0 ? -1 : 0;
+    });
+    if (!temp) return io::fail(temp.error());
+    impl->temp = std::move(*temp);
+  }
   impl->file = io::File(fd);
   impl->buffer = state_->spare_buffer ? std::move(state_->spare_buffer)
                                       : std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kWriteBuffer]);
@@ -439,8 +506,9 @@ io::Status Destination::make_symlink(const Target& target, std::string_view link
     ::utimensat(dir, temp->c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   Target placed = target;
-  auto moved = state_->move_into_place(placed, *temp, placed.policy_ == Overwrite::Replace);
-  if (!moved || !*moved) ::unlinkat(dir, temp->c_str(), 0);
+  std::string left = *temp;
+  auto moved = state_->move_into_place(placed, left, -1, placed.policy_ == Overwrite::Replace);
+  if (!left.empty()) ::unlinkat(dir, left.c_str(), 0);
   if (!moved) return io::fail(moved.error());
   if (*moved) state_->remember_written(placed);
   return {};
@@ -467,10 +535,12 @@ io::Status Destination::make_hard_link(const Target& target, std::string_view so
       [&](const std::string& name) { return ::linkat((*from)->fd(), leaf.c_str(), dir, name.c_str(), 0); });
   if (!temp) return io::fail(temp.error());
   Target placed = target;
-  auto moved = state_->move_into_place(placed, *temp, placed.policy_ == Overwrite::Replace);
+  std::string left = *temp;
+  auto moved = state_->move_into_place(placed, left, -1, placed.policy_ == Overwrite::Replace);
   // Renaming a link onto another link of the same file changes nothing and
-  // leaves the temporary name: it goes in every case.
-  ::unlinkat(dir, temp->c_str(), 0);
+  // leaves the temporary name: it goes after a success too. It stays only
+  // where it holds what was there before.
+  if (!left.empty() || (moved && *moved)) ::unlinkat(dir, temp->c_str(), 0);
   if (!moved) return io::fail(moved.error());
   if (*moved) state_->remember_written(placed);
   return {};

@@ -8,7 +8,11 @@
 // entry made it or it was there before. Every file is written to a temporary
 // file beside its target and moved into place only when it is complete, so a
 // failed or cancelled entry leaves whatever was there as it was and no
-// temporary file behind.
+// temporary file behind. Where the file system makes files without a name
+// (O_TMPFILE), the temporary file has none until it is complete, so that a
+// run killed midway leaves nothing either; elsewhere it has a name of the
+// form ".pz-….tmp". A file that replaces another takes such a name for a
+// moment, to be exchanged with the old one.
 //
 // The steps for one entry:
 //
