@@ -25,6 +25,11 @@ io::Result<std::size_t> Counting::read(std::span<std::uint8_t> buf) {
   return n;
 }
 
+io::Result<std::size_t> CancelChecked::read(std::span<std::uint8_t> buf) {
+  if (job_->is_cancelled()) return io::fail(io::Error::cancelled());
+  return inner_->read(buf);
+}
+
 io::Result<std::uint64_t> Counting::seek(io::SeekFrom to) {
   auto* s = io::seekable(inner_.get());
   if (!s) return io::fail(io::ErrorKind::Unsupported, "stream is not seekable");

@@ -69,6 +69,20 @@ class Counting final : public io::ReadSeek {
   JobRef job_;
 };
 
+// Wraps a reader like Counting but counts nothing: for inputs whose bytes are
+// counted where they are consumed (the 7z writer's encoders count what they
+// have compressed, not what was read ahead for them).
+class CancelChecked final : public io::Reader {
+ public:
+  CancelChecked(io::ReaderBox inner, JobRef job) : inner_(std::move(inner)), job_(std::move(job)) {}
+
+  io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  io::ReaderBox inner_;
+  JobRef job_;
+};
+
 // A view of at most `limit` bytes over a borrowed reader. At its limit it
 // answers end of stream without reading (and so without a cancel check).
 class Limited final : public io::Reader {

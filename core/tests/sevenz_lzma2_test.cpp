@@ -181,6 +181,30 @@ TEST(SevenZLzma2Chunks, JoinedChunksDecodeAsOneStreamEach) {
   EXPECT_EQ(packed[0], std::vector<std::uint8_t>{0x00});
 }
 
+// An incompressible chunk comes out in stored LZMA2 chunks, each a little
+// larger than its input: a large one needs room beyond any tight bound
+// reckoned from its input size.
+TEST(SevenZLzma2Chunks, LargeIncompressibleChunk) {
+  // The quickest settings: the stored chunks are the same.
+  lzma_options_lzma options = lzma2_options(lzma2_row(1));
+  options.nice_len = 8;
+  options.depth = 1;
+  constexpr std::size_t kChunk = 40 << 20;
+  Lzma2ChunkPool pool(2, options);
+  ChunkPipeline pipeline(pool, kChunk);
+  const std::string input = test::pseudo_random(kChunk + 1000, 11);
+  std::vector<std::uint8_t> packed;
+  io::VecWriter sink(packed);
+  pipeline.begin_stream(sink, [] { return io::Status(); });
+  ASSERT_TRUE(pipeline.write(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())));
+  ASSERT_TRUE(pipeline.end_stream());
+  const auto drained = pipeline.drain();
+  ASSERT_TRUE(drained) << drained.error().message();
+  EXPECT_GT(packed.size(), input.size());
+  const auto decoded = raw_lzma2_decode(packed, options.dict_size);
+  EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == input);
+}
+
 TEST(SevenZLzma2Chunks, SingleEncoderDecodes) {
   const lzma_options_lzma options = lzma2_options(lzma2_row(5));
   const std::string input = test::pseudo_random(300000, 2) + std::string(300000, 'z');

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "sevenz/lzma2_settings.hpp"
 #include "sevenz/write_path.hpp"
@@ -149,9 +154,10 @@ int dictionary_resets_of_first_block(const fs::path& archive) {
 
 // The writer itself over a new file, with chunks of `chunk` bytes on `threads` threads.
 std::unique_ptr<sevenz::SevenZWriter> open_writer(const fs::path& path, std::uint32_t level, std::uint32_t threads,
-                                                  std::size_t chunk, std::uint32_t dictionary = 0) {
+                                                  std::size_t chunk, std::uint32_t dictionary = 0,
+                                                  JobRef job = nullptr) {
   sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(level)), .threads = threads,
-                                 .chunk_size = chunk};
+                                 .chunk_size = chunk, .job = std::move(job)};
   if (dictionary) settings.lzma.dict_size = dictionary;
   auto file = io::File::create(path);
   if (!file) return nullptr;
@@ -301,11 +307,11 @@ TEST(SevenZWrite, ChunkedBlocksOnSeveralThreads) {
   };
   for (const std::string password : {"", "secret"}) {
     const fs::path archive = t / (password.empty() ? "plain.7z" : "encrypted.7z");
-    auto writer = open_writer(archive, 1, 4, kChunk, 64 * 1024);
+    const auto job = Job::create();
+    auto writer = open_writer(archive, 1, 4, kChunk, 64 * 1024, job);
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->set_password(password));
     writer->set_header_encryption(true);
-    const auto job = Job::create();
     writer->add_entry(sevenz::make_entry_record(t / "c", "c"));
     writer->add_entry(sevenz::make_entry_record(t / "c/second", "c/second"));
     for (const auto& items : blocks) {
@@ -431,6 +437,121 @@ TEST(SevenZWrite, CancelInsideAChunkedBlock) {
   auto r = writer->add_block(entries, counted);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancellation());
+}
+
+// Whether this process has `path` open.
+bool open_here(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) == path) return true;
+  }
+  return false;
+}
+
+// Cancelled once the whole input has been read (its file is opened at the
+// first read and closed at its end), while the last chunks still compress:
+// the compression ends as cancelled at once, with no encoder's error, and
+// leaves neither the archive nor its partial file.
+TEST(SevenZWrite, CancelWhileTheLastChunksCompress) {
+  TempDir t;
+  const fs::path input = t / "video.bin";
+  write_file(input, text_like(24 << 20, 13) + test::pseudo_random(12 << 20, 6));
+  for (const std::uint32_t level : {5u, 9u}) {
+    const std::string what = "level " + std::to_string(level);
+    const fs::path archive = t / "video.7z";
+    const auto job = Job::create();
+    std::atomic<bool> finished = false;
+    std::optional<CoreStatus> result;
+    std::thread compressing([&] {
+      result = compress_7z({input}, archive, level, {}, job, 2);
+      finished = true;
+    });
+    const auto wait_for = [&](bool open) {
+      while (!finished && open_here(input) != open) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    wait_for(true);
+    wait_for(false);
+    const bool read_before_the_end = !finished;
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    job->cancel();
+    compressing.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cancelled_at;
+
+    ASSERT_TRUE(read_before_the_end) << what << ": the compression ended before it could be cancelled";
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result) << what << ": finished despite the cancel";
+    EXPECT_EQ(result->error(), CoreError::cancelled()) << what << ": " << result->error().display();
+    // The encoders check every few dozen KiB; the bound leaves room for a slow, busy machine.
+    EXPECT_LT(took.count(), 2.0) << what;
+    std::printf("%s: cancelled in %.3f s\n", what.c_str(), took.count());
+    EXPECT_FALSE(fs::exists(archive)) << what;
+    EXPECT_FALSE(fs::exists(t / "video.7z.partial")) << what;
+  }
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The job's progress counts what the encoders have compressed, not what was
+// read ahead for them: it passes half while they are at work and reaches the
+// total only at the end. Measured against the encoders' own work (the
+// process's CPU time) as well as the clock, so that a busy machine does not
+// bend it.
+TEST(SevenZWrite, ProgressFollowsTheEncoders) {
+  TempDir t;
+  const fs::path input = t / "video.bin";
+  std::string data;
+  for (int i = 0; i < 6; ++i) data += text_like(7 << 20, 20 + i) + test::pseudo_random(3 << 20, 30 + i);
+  write_file(input, data);
+  const std::uint64_t total = data.size();
+  data.clear();
+
+  struct Sample {
+    double wall, cpu;
+    std::uint64_t done;
+  };
+  std::vector<Sample> samples;
+  const auto job = Job::create();
+  std::atomic<bool> finished = false;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = process_cpu_seconds();
+  std::thread watching([&] {
+    while (!finished) {
+      samples.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         process_cpu_seconds() - cpu_start, job->done()});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto ok = compress_7z({input}, t / "video.7z", 1, {}, job, 2);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = process_cpu_seconds() - cpu_start;
+  finished = true;
+  watching.join();
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(job->done(), total);
+
+  const auto first = [&](std::uint64_t done) {
+    for (const Sample& s : samples)
+      if (s.done >= done) return s;
+    return Sample{wall, cpu, total};
+  };
+  const Sample half = first(total / 2), all = first(total);
+  std::printf("half at %.2f of the time, %.2f of the work; all at %.2f, %.2f (%.2f s, %zu samples)\n",
+              half.wall / wall, half.cpu / cpu, all.wall / wall, all.cpu / cpu, wall, samples.size());
+  EXPECT_LT(half.wall, wall / 2);
+  EXPECT_GT(all.wall, wall * 0.8);
+  double ahead = 0, behind = 0;
+  for (const Sample& s : samples) {
+    const double shown = static_cast<double>(s.done) / static_cast<double>(total);
+    ahead = std::max(ahead, shown - s.cpu / cpu);
+    behind = std::max(behind, s.cpu / cpu - shown);
+  }
+  EXPECT_LT(ahead, 0.25);
+  EXPECT_LT(behind, 0.25);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const crypto::SevenZAesParams& default_aes_params() {
 
 io::Result<std::unique_ptr<BlockStream>> BlockStream::open(io::Writer& archive, const lzma_options_lzma& lzma,
                                                            ChunkPipeline* pipeline, const crypto::SevenZAesKey* key,
-                                                           std::function<io::Status()> ended) {
+                                                           Job* job, std::function<io::Status()> ended) {
   std::unique_ptr<BlockStream> stream(new BlockStream(archive, lzma.dict_size));
   io::Writer* lzma2_out = &stream->packed_;
   if (key) {
@@ -43,7 +43,7 @@ io::Result<std::unique_ptr<BlockStream>> BlockStream::open(io::Writer& archive, 
     stream->pipeline_ = pipeline;
     pipeline->begin_stream(*lzma2_out, std::move(ended));
   } else {
-    auto single = single_lzma2_encoder(*lzma2_out, lzma);
+    auto single = single_lzma2_encoder(*lzma2_out, lzma, job);
     if (!single) return io::fail(single.error());
     stream->lzma2_ = std::move(*single);
   }

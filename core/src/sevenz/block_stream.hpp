@@ -34,13 +34,14 @@ const crypto::SevenZAesParams& default_aes_params();
 
 class BlockStream {
  public:
-  // `pipeline` null: one encoder on the calling thread; otherwise the
-  // pipeline's chunks, and `ended` runs once the whole stream is in the
-  // archive (it must take the folder record then). With a key, the LZMA2
-  // stream is encrypted with AES-256 under a fresh random IV.
+  // `pipeline` null: one encoder on the calling thread, which counts what it
+  // consumes into `job` and stops when it is cancelled (when there is a job);
+  // otherwise the pipeline's chunks, and `ended` runs once the whole stream
+  // is in the archive (it must take the folder record then). With a key, the
+  // LZMA2 stream is encrypted with AES-256 under a fresh random IV.
   static io::Result<std::unique_ptr<BlockStream>> open(io::Writer& archive, const lzma_options_lzma& lzma,
                                                        ChunkPipeline* pipeline, const crypto::SevenZAesKey* key,
-                                                       std::function<io::Status()> ended = {});
+                                                       Job* job, std::function<io::Status()> ended = {});
   io::Status write(std::span<const std::uint8_t> data);
   // Ends the input. With one encoder the whole stream is in the archive
   // when this returns.

@@ -14,8 +14,11 @@ namespace pz::sevenz {
 namespace {
 
 constexpr std::size_t kOutputPiece = 64 * 1024;
-// A running chunk checks for a stop request after this much input.
-constexpr std::size_t kInputSlice = 128 * 1024;
+// A running chunk checks for a stop request, and counts its progress, after
+// this much input: a few hundredths of a second at the slowest level.
+constexpr std::size_t kInputSlice = 64 * 1024;
+// A chunk's output grows in pieces of this size, never moved once written.
+constexpr std::size_t kChunkOutputPiece = 1 << 20;
 
 io::Error lzma_error(lzma_ret rc) {
   std::string what;
@@ -36,7 +39,7 @@ const lzma_filter* filters_for(const lzma_options_lzma& options, lzma_filter (&f
 
 class SingleEncoder final : public Lzma2Encoder {
  public:
-  explicit SingleEncoder(io::Writer& out) : out_(out), buffer_(kOutputPiece) {
+  SingleEncoder(io::Writer& out, Job* job) : out_(out), job_(job), buffer_(kOutputPiece) {
     stream_.allocator = codec::huge_page_lzma_allocator();
   }
   ~SingleEncoder() override { lzma_end(&stream_); }
@@ -49,10 +52,13 @@ class SingleEncoder final : public Lzma2Encoder {
   }
 
   io::Result<std::size_t> write(std::span<const std::uint8_t> data) override {
+    if (job_)
+      if (auto c = check_cancel(*job_); !c) return io::fail(c.error());
     stream_.next_in = data.data();
     stream_.avail_in = data.size();
     while (stream_.avail_in > 0)
       if (auto r = step(LZMA_RUN); !r) return io::fail(r.error());
+    if (job_) job_->add_done(data.size());
     return data.size();
   }
 
@@ -87,6 +93,7 @@ class SingleEncoder final : public Lzma2Encoder {
   }
 
   io::Writer& out_;
+  Job* job_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
@@ -94,14 +101,52 @@ class SingleEncoder final : public Lzma2Encoder {
 
 }  // namespace
 
-io::Result<std::unique_ptr<Lzma2Encoder>> single_lzma2_encoder(io::Writer& out, const lzma_options_lzma& options) {
-  auto encoder = std::make_unique<SingleEncoder>(out);
+io::Result<std::unique_ptr<Lzma2Encoder>> single_lzma2_encoder(io::Writer& out, const lzma_options_lzma& options,
+                                                               Job* job) {
+  auto encoder = std::make_unique<SingleEncoder>(out, job);
   if (auto r = encoder->init(options); !r) return io::fail(r.error());
   return encoder;
 }
 
+namespace {
+
+// A chunk's LZMA2 stream as it comes out of the encoder, in pieces that are
+// left uninitialised so that only the bytes used take memory.
+class ChunkOutput {
+ public:
+  // Free room at the end, a new piece when the last one is full.
+  std::span<std::uint8_t> room() {
+    if (pieces_.empty() || last_used_ == kChunkOutputPiece) {
+      pieces_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kChunkOutputPiece));
+      last_used_ = 0;
+    }
+    return {pieces_.back().get() + last_used_, kChunkOutputPiece - last_used_};
+  }
+  void used(std::size_t n) { last_used_ += n; }
+
+  std::size_t size() const { return pieces_.empty() ? 0 : (pieces_.size() - 1) * kChunkOutputPiece + last_used_; }
+  std::uint8_t last_byte() const { return pieces_.back()[last_used_ - 1]; }
+
+  // Writes all but the last `drop` bytes.
+  io::Status write_to(io::Writer& out, std::size_t drop) const {
+    std::size_t left = size() - drop;
+    for (const auto& piece : pieces_) {
+      const std::size_t n = std::min(left, kChunkOutputPiece);
+      if (auto r = io::write_all(out, std::span<const std::uint8_t>(piece.get(), n)); !r) return r;
+      left -= n;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;
+  std::size_t last_used_ = 0;  // bytes of the last piece
+};
+
+}  // namespace
+
 // One chunk: its input, and after compression its LZMA2 stream or an error.
-// Buffers are left uninitialised so that only the bytes used take memory.
+// The input is left uninitialised so that only the bytes used take memory.
 struct ChunkJob {
   explicit ChunkJob(std::size_t capacity)
       : input(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), input_capacity(capacity) {}
@@ -109,8 +154,7 @@ struct ChunkJob {
   std::unique_ptr<std::uint8_t[]> input;
   std::size_t input_capacity;
   std::size_t input_size = 0;
-  std::unique_ptr<std::uint8_t[]> output;
-  std::size_t output_size = 0;
+  ChunkOutput output;
   std::optional<io::Error> error;
   std::atomic<bool> give_up{false};
   bool done = false;  // under the pool's lock
@@ -119,7 +163,8 @@ struct ChunkJob {
   std::function<io::Status()> ended;
 };
 
-Lzma2ChunkPool::Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options) : options_(options) {
+Lzma2ChunkPool::Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options, Job* job)
+    : options_(options), job_(job) {
   threads_.reserve(threads);
   for (std::uint32_t i = 0; i < threads; ++i) {
     auto thread = start_helper_thread([this] { work(); });
@@ -176,36 +221,46 @@ void Lzma2ChunkPool::work() {
   lzma_end(&stream);
 }
 
-void Lzma2ChunkPool::encode(lzma_stream& stream, ChunkJob& job) {
+bool Lzma2ChunkPool::stopping(ChunkJob& chunk) const {
+  if (chunk.give_up) return true;
+  if (!job_ || !job_->is_cancelled()) return false;
+  chunk.error = io::Error::cancelled();
+  return true;
+}
+
+void Lzma2ChunkPool::encode(lzma_stream& stream, ChunkJob& chunk) {
   lzma_filter filters[2];
   if (const lzma_ret rc = lzma_raw_encoder(&stream, filters_for(options_, filters)); rc != LZMA_OK) {
-    job.error = lzma_error(rc);
+    chunk.error = lzma_error(rc);
     return;
   }
-  // LZMA2 never grows data by more than its chunk headers; the block bound
-  // covers them with room to spare.
-  const std::size_t bound = lzma_block_buffer_bound(job.input_size) + 64;
-  job.output = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-  stream.next_out = job.output.get();
-  stream.avail_out = bound;
-  stream.next_in = job.input.get();
-  std::size_t left = job.input_size;
-  lzma_ret rc = LZMA_OK;
-  while (left > 0) {
-    if (job.give_up) return;
+  const std::uint8_t* next = chunk.input.get();
+  std::size_t left = chunk.input_size;
+  // Slice by slice; the last one finishes the stream.
+  for (;;) {
+    if (stopping(chunk)) return;
     const std::size_t slice = std::min(left, kInputSlice);
+    const lzma_action action = slice == left ? LZMA_FINISH : LZMA_RUN;
+    stream.next_in = next;
     stream.avail_in = slice;
-    while (stream.avail_in > 0 && rc == LZMA_OK) rc = lzma_code(&stream, LZMA_RUN);
-    if (rc != LZMA_OK) break;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK && (stream.avail_in > 0 || action == LZMA_FINISH)) {
+      const std::span<std::uint8_t> room = chunk.output.room();
+      stream.next_out = room.data();
+      stream.avail_out = room.size();
+      rc = lzma_code(&stream, action);
+      chunk.output.used(room.size() - stream.avail_out);
+    }
+    if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
+      chunk.error = lzma_error(rc);
+      return;
+    }
+    next += slice;
     left -= slice;
+    if (job_) job_->add_done(slice);
+    if (rc == LZMA_STREAM_END) break;
   }
-  while (rc == LZMA_OK) rc = lzma_code(&stream, LZMA_FINISH);
-  if (rc != LZMA_STREAM_END) {
-    job.error = lzma_error(rc == LZMA_OK ? LZMA_BUF_ERROR : rc);
-    return;
-  }
-  job.output_size = bound - stream.avail_out;
-  job.input.reset();
+  chunk.input.reset();
 }
 
 ChunkPipeline::ChunkPipeline(Lzma2ChunkPool& pool, std::size_t chunk_size)
@@ -276,11 +331,10 @@ io::Status ChunkPipeline::write_front() {
   pool_.wait(*job);
   in_flight_.pop_front();
   if (job->error) return io::fail(*job->error);
-  if (job->output_size == 0 || job->output[job->output_size - 1] != 0x00)
+  if (job->output.size() == 0 || job->output.last_byte() != 0x00)
     return io::fail(io::ErrorKind::Other, "LZMA2 encoder: chunk without end marker");
   // Only the stream's last chunk keeps its end marker.
-  const std::size_t keep = job->ended ? job->output_size : job->output_size - 1;
-  if (auto r = io::write_all(*job->out, std::span<const std::uint8_t>(job->output.get(), keep)); !r) return r;
+  if (auto r = job->output.write_to(*job->out, job->ended ? 0 : 1); !r) return r;
   if (job->ended) return job->ended();
   return {};
 }

@@ -4,6 +4,10 @@
 // Each chunk is a raw LZMA2 stream of its own that starts with a dictionary
 // reset; with the end marker (one 0x00 byte) dropped from every chunk but the
 // last, the chunks joined in order are one valid LZMA2 stream.
+//
+// Given a job, the encoders count the input they have consumed into its
+// `done` (from whichever thread consumes it) and stop with the cancellation
+// error once it is cancelled, checking every few dozen KiB of input.
 #pragma once
 
 #include <lzma.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "job.hpp"
 
 namespace pz::sevenz {
 
@@ -30,18 +35,20 @@ class Lzma2Encoder : public io::Writer {
   virtual io::Status finish() = 0;
 };
 
-// One encoder working on the calling thread, streaming.
-io::Result<std::unique_ptr<Lzma2Encoder>> single_lzma2_encoder(io::Writer& out, const lzma_options_lzma& options);
+// One encoder working on the calling thread, streaming. `job` may be null.
+io::Result<std::unique_ptr<Lzma2Encoder>> single_lzma2_encoder(io::Writer& out, const lzma_options_lzma& options,
+                                                               Job* job = nullptr);
 
 struct ChunkJob;
 
 // Worker threads that compress chunks, shared by the chunked encoders of one
 // archive. Each thread keeps its liblzma encoder between chunks. When fewer
 // threads start than asked, those that did do the work; with none, every
-// submit fails with the error of the start.
+// submit fails with the error of the start. `job` may be null; otherwise it
+// must outlive the pool.
 class Lzma2ChunkPool {
  public:
-  Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options);
+  Lzma2ChunkPool(std::uint32_t threads, const lzma_options_lzma& options, Job* job = nullptr);
   ~Lzma2ChunkPool();
   Lzma2ChunkPool(const Lzma2ChunkPool&) = delete;
   Lzma2ChunkPool& operator=(const Lzma2ChunkPool&) = delete;
@@ -53,9 +60,12 @@ class Lzma2ChunkPool {
 
  private:
   void work();
-  void encode(lzma_stream& stream, ChunkJob& job);
+  void encode(lzma_stream& stream, ChunkJob& chunk);
+  // True when the chunk is to stop; for a cancelled job, with its error set.
+  bool stopping(ChunkJob& chunk) const;
 
   lzma_options_lzma options_;
+  Job* job_;
   std::mutex lock_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;

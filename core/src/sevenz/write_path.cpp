@@ -26,7 +26,8 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
   for (const Item& item : items) total += item.size;
   const CompressionPlan plan = plan_compression(options.level, write::requested_threads(options.threads), total,
                                                 chunk_mb_variable(), options.solid_block_mb);
-  CoderSettings settings{.lzma = lzma2_options(plan.row), .threads = plan.threads, .chunk_size = plan.chunk_size};
+  CoderSettings settings{
+      .lzma = lzma2_options(plan.row), .threads = plan.threads, .chunk_size = plan.chunk_size, .job = job};
   auto writer = SevenZWriter::create(
       std::make_unique<io::BufWriter>(std::make_unique<io::File>(std::move(*file)), kWriteBuffer), settings);
   if (!writer) return fail(CoreError::from_io(writer.error()));
@@ -54,6 +55,8 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
     if (auto r = write::write_sevenz_entries(job, block, **writer); !r) return r;
 
   if (auto r = (*writer)->finish(); !r) return fail(CoreError::from_io(r.error()));
+  // A cancel that came while the header was written still ends as cancelled.
+  if (auto r = check_cancel(*job); !r) return fail(CoreError::from_io(r.error()));
   return {};
 }
 
@@ -67,7 +70,7 @@ CoreStatus write_sevenz_entries(const JobRef& job, std::span<const Item* const> 
   std::vector<std::unique_ptr<io::Reader>> readers;
   for (const Item* item : block) {
     entries.push_back(sevenz::make_entry_record(item->path, item->name));
-    readers.push_back(std::make_unique<Counting>(std::make_unique<LazyFile>(item->path), job));
+    readers.push_back(std::make_unique<CancelChecked>(std::make_unique<LazyFile>(item->path), job));
   }
   job->set_current(block.front()->name);
   if (auto r = writer.add_block(entries, readers); !r) return fail(CoreError::from_io(r.error()));

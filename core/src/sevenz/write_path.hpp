@@ -20,8 +20,9 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
 
 namespace pz::write {
 
-// One solid block of files: each read lazily through a counted reader, the
-// block's first name as the current item.
+// One solid block of files: each read lazily through a reader that checks
+// the job's cancel flag (the writer's encoders count the bytes as they
+// compress them), the block's first name as the current item.
 CoreStatus write_sevenz_entries(const JobRef& job, std::span<const Item* const> block, sevenz::SevenZWriter& writer);
 
 }  // namespace pz::write

@@ -22,7 +22,7 @@ std::uint32_t header_dictionary(std::size_t header_size, std::uint32_t content_d
 SevenZWriter::SevenZWriter(std::unique_ptr<io::WriteSeek> out, const CoderSettings& settings)
     : out_(std::move(out)), body_(*out_), settings_(settings) {
   if (settings_.threads > 1) {
-    pool_ = std::make_unique<Lzma2ChunkPool>(settings_.threads, settings_.lzma);
+    pool_ = std::make_unique<Lzma2ChunkPool>(settings_.threads, settings_.lzma, settings_.job.get());
     pipeline_ = std::make_unique<ChunkPipeline>(*pool_, settings_.chunk_size);
   }
 }
@@ -70,7 +70,7 @@ io::Status SevenZWriter::add_block(std::span<const EntryRecord> entries,
         const auto bytes = std::span(piece).first(*n);
         if (!stream) {
           auto opened = BlockStream::open(body_, settings_.lzma, pipeline_.get(), key_ ? &*key_ : nullptr,
-                                          [this] { return complete_block(); });
+                                          settings_.job.get(), [this] { return complete_block(); });
           if (!opened) return io::fail(opened.error());
           stream = opened->get();
           pending_.push_back({std::move(*opened), {}, {}});
@@ -111,7 +111,7 @@ io::Result<FolderRecord> SevenZWriter::pack_header(std::span<const std::uint8_t>
   lzma_options_lzma options = settings_.lzma;
   options.dict_size = header_dictionary(header.size(), settings_.lzma.dict_size);
   const bool encrypt = key_ && encrypt_header_;
-  auto stream = BlockStream::open(body_, options, nullptr, encrypt ? &*key_ : nullptr);
+  auto stream = BlockStream::open(body_, options, nullptr, encrypt ? &*key_ : nullptr, nullptr);
   if (!stream) return io::fail(stream.error());
   if (auto w = (*stream)->write(header); !w) return io::fail(w.error());
   if (auto e = (*stream)->end(); !e) return io::fail(e.error());

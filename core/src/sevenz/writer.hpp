@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "job.hpp"
 #include "sevenz/block_stream.hpp"
 #include "sevenz/entry_record.hpp"
 #include "sevenz/header_writer.hpp"
@@ -27,6 +28,9 @@ struct CoderSettings {
   // bytes compressed on that many threads.
   std::uint32_t threads = 1;
   std::size_t chunk_size = 0;
+  // When set, the encoders count the bytes of the blocks into its `done` as
+  // they consume them and stop once it is cancelled.
+  JobRef job;
 };
 
 class SevenZWriter {
@@ -48,7 +52,8 @@ class SevenZWriter {
   void add_entry(EntryRecord entry);
   // One solid block: each entry's reader read to its end in turn (entries
   // without data are not read). Files that turn out empty get no stream; a
-  // block without any byte writes no folder.
+  // block without any byte writes no folder. The readers do not count their
+  // bytes into the job: the encoders do, as they consume them.
   io::Status add_block(std::span<const EntryRecord> entries, std::span<const std::unique_ptr<io::Reader>> readers);
   // Writes the header and the signature header, then flushes.
   io::Status finish();
