@@ -12,6 +12,7 @@ void Job::set_current(std::string_view name) {
 JobProgress Job::snapshot() const {
   JobProgress p;
   p.done = done_.load(std::memory_order_relaxed);
+  p.done -= std::min(p.done, pending_.load(std::memory_order_relaxed));
   p.total = total_.load(std::memory_order_relaxed);
   std::lock_guard lock(current_lock_);
   p.current = current_;

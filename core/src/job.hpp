@@ -28,7 +28,8 @@ class Job {
   static std::shared_ptr<Job> create() { return std::make_shared<Job>(); }
 
   void set_current(std::string_view name);
-  // Reads done, then total, then current under its lock: not one consistent cut.
+  // Reads done (less what is pending), then total, then current under its
+  // lock: not one consistent cut.
   JobProgress snapshot() const;
 
   void add_done(std::uint64_t n) { done_.fetch_add(n, std::memory_order_relaxed); }
@@ -37,12 +38,17 @@ class Job {
   std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
   std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
 
+  // Bytes already counted in `done` that a compressor has taken in but not yet
+  // compressed; snapshots leave them out, so progress follows the compression.
+  void set_pending(std::uint64_t v) { pending_.store(v, std::memory_order_relaxed); }
+
   void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
   bool is_cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> pending_{0};
   mutable std::mutex current_lock_;
   std::string current_;
   std::atomic<bool> cancelled_{false};

@@ -25,7 +25,8 @@ std::uint32_t requested_threads(std::uint32_t threads) {
 std::uint32_t clamped_level(std::uint32_t level) { return level == 0 ? 1 : level > 9 ? 9 : level; }
 
 CoreResult<std::unique_ptr<StreamEncoder>> open_stream_encoder(io::WriterBox writer, ArchiveFormat format,
-                                                               std::uint32_t level, std::uint32_t threads) {
+                                                               std::uint32_t level, std::uint32_t threads,
+                                                               const JobRef& job) {
   const std::uint32_t c = clamped_level(level);
   io::Result<std::unique_ptr<StreamEncoder>> encoder;
   switch (format) {
@@ -35,10 +36,10 @@ CoreResult<std::unique_ptr<StreamEncoder>> open_stream_encoder(io::WriterBox wri
       encoder = codec::gzip_encoder(std::move(writer), static_cast<int>(c), requested_threads(threads));
       break;
     case ArchiveFormat::TarXz:
-    case ArchiveFormat::Xz: encoder = codec::xz_encoder(std::move(writer), c, requested_threads(threads)); break;
+    case ArchiveFormat::Xz: encoder = codec::xz_encoder(std::move(writer), c, requested_threads(threads), job); break;
     case ArchiveFormat::TarZst:
     case ArchiveFormat::Zst:
-      encoder = codec::zstd_encoder(std::move(writer), zstd_level(c), requested_threads(threads), c >= 7);
+      encoder = codec::zstd_encoder(std::move(writer), zstd_level(c), requested_threads(threads), c >= 7, job);
       break;
     case ArchiveFormat::TarBz2:
     case ArchiveFormat::Bz2: encoder = codec::bzip2_encoder(std::move(writer), static_cast<int>(c), 30); break;

@@ -56,8 +56,11 @@ CoreStatus compress(const std::vector<std::filesystem::path>& inputs, const std:
                     const CompressOptions& options, const JobRef& job);
 CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
                          const std::vector<Item>& items, const JobRef& job);
+// With a job, multi-threaded encoders keep its progress to what they have
+// compressed and stop on its cancel while their threads work.
 CoreResult<std::unique_ptr<StreamEncoder>> open_stream_encoder(io::WriterBox writer, ArchiveFormat format,
-                                                               std::uint32_t level, std::uint32_t threads);
+                                                               std::uint32_t level, std::uint32_t threads,
+                                                               const JobRef& job = nullptr);
 std::filesystem::path suggest_name(const std::vector<std::filesystem::path>& inputs, ArchiveFormat format);
 
 }  // namespace pz::write

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.hpp"
 #include "write.hpp"
@@ -226,6 +229,62 @@ TEST(WriteDriver, CancelWhileReadingAFifoRemovesThePartial) {
   // without waiting for a writer.
   ASSERT_TRUE(write::compress({fifo}, t / "out.tar", options_for(ArchiveFormat::Tar), Job::create()));
   EXPECT_EQ(test::read_file(t / "out.tar")[156], '6');
+}
+
+// Text of sixteen letters: half compressible, and slow for the high levels.
+std::string slow_text(std::size_t n) {
+  std::string s = test::pseudo_random(n, 11);
+  for (auto& c : s) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 0x0F));
+  return s;
+}
+
+// Compresses `input` at level 9 on a thread of its own, waits until every
+// input byte has been read (the encoders' threads then hold it all), and
+// gives the job's snapshot at that moment; then cancels.
+struct CancelAfterInput {
+  JobProgress at_end_of_input;
+  CoreStatus result;
+  double seconds_to_stop = 0;
+};
+
+CancelAfterInput cancel_after_input(const fs::path& input, const fs::path& output, ArchiveFormat f) {
+  CancelAfterInput out;
+  auto job = Job::create();
+  CompressOptions o = options_for(f);
+  o.level = 9;
+  o.threads = 2;
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    out.result = write::compress({input}, output, o, job);
+    ended = true;
+  });
+  while (!ended && (job->total() == 0 || job->done() < job->total()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  out.at_end_of_input = job->snapshot();
+  const auto asked = std::chrono::steady_clock::now();
+  job->cancel();
+  worker.join();
+  out.seconds_to_stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  return out;
+}
+
+// xz and Zstandard threads take in far more input than they have compressed:
+// progress must follow what they compressed, and a cancel must reach them
+// while they work on the last of it.
+TEST(WriteDriver, ThreadedStreamsFollowAndStopTheirThreads) {
+  TempDir t;
+  const std::size_t size = 8 << 20;
+  write_file(t / "in/text.txt", slow_text(size));
+  for (auto f : {ArchiveFormat::Xz, ArchiveFormat::TarXz, ArchiveFormat::Zst}) {
+    SCOPED_TRACE(std::string(format_name(f)));
+    const fs::path input = f == ArchiveFormat::TarXz ? t / "in" : t / "in/text.txt";
+    auto run = cancel_after_input(input, t / "out.bin", f);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), CoreError::cancelled());
+    EXPECT_LT(run.at_end_of_input.done, size / 2);
+    EXPECT_LT(run.seconds_to_stop, 3.0);
+    EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"in"});
+  }
 }
 
 TEST(WriteDriver, ThreadsAndLevels) {

@@ -2,11 +2,14 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression, exported by the shared library
 #include <zstd.h>
 
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace pz::codec {
@@ -19,7 +22,8 @@ enum class Step { Run, Flush, Finish };
 // out everything fed so far, finish ends the stream once.
 class CodecEncoder : public StreamEncoder {
  public:
-  explicit CodecEncoder(io::WriterBox out) : out_(std::move(out)), buf_(kEncoderOutputSize) {}
+  explicit CodecEncoder(io::WriterBox out, JobRef job = nullptr)
+      : out_(std::move(out)), job_(std::move(job)), buf_(kEncoderOutputSize) {}
 
   io::Result<std::size_t> write(std::span<const std::uint8_t> data) override {
     if (finished_) return io::fail(io::ErrorKind::Other, "write after the end of the compressed stream");
@@ -52,7 +56,16 @@ class CodecEncoder : public StreamEncoder {
     return io::write_all(*out_, std::span<const std::uint8_t>(buf_.data(), n));
   }
 
+  // For encoders whose threads hold input: tells the job how much of what it
+  // counted is still waiting to be compressed, and whether to stop.
+  io::Status report(std::uint64_t taken_in, std::uint64_t compressed) {
+    if (!job_) return {};
+    job_->set_pending(taken_in > compressed ? taken_in - compressed : 0);
+    return check_cancel(*job_);
+  }
+
   io::WriterBox out_;
+  JobRef job_;
   std::vector<std::uint8_t> buf_;
   bool finished_ = false;
 };
@@ -92,7 +105,7 @@ std::string lzma_text(lzma_ret rc) {
 
 class XzEncoder final : public CodecEncoder {
  public:
-  explicit XzEncoder(io::WriterBox out) : CodecEncoder(std::move(out)) {}
+  XzEncoder(io::WriterBox out, JobRef job) : CodecEncoder(std::move(out), std::move(job)) {}
   ~XzEncoder() override { lzma_end(&s_); }
 
   io::Status init(std::uint32_t preset, std::uint32_t threads) {
@@ -100,7 +113,9 @@ class XzEncoder final : public CodecEncoder {
     mt.flags = 0;
     mt.threads = threads;
     mt.block_size = 0;
-    mt.timeout = 0;
+    // A whole block can take its thread a minute at high presets: without a
+    // timeout lzma_code would wait for it, deaf to a cancel.
+    mt.timeout = kCancelPollMs;
     mt.preset = preset;
     mt.filters = nullptr;
     mt.check = LZMA_CHECK_CRC64;
@@ -120,6 +135,9 @@ class XzEncoder final : public CodecEncoder {
       const lzma_ret rc = lzma_code(&s_, action);
       if (rc != LZMA_OK && rc != LZMA_STREAM_END) return io::fail(codec_error("xz", lzma_text(rc)));
       if (auto ok = emit(buf_.size() - s_.avail_out); !ok) return ok;
+      std::uint64_t compressed = 0, produced = 0;
+      lzma_get_progress(&s_, &compressed, &produced);
+      if (auto ok = report(s_.total_in, rc == LZMA_STREAM_END ? s_.total_in : compressed); !ok) return ok;
       if (rc == LZMA_STREAM_END) return {};
       if (action == LZMA_RUN && s_.avail_in == 0 && s_.avail_out != 0) return {};
     }
@@ -133,8 +151,13 @@ class XzEncoder final : public CodecEncoder {
 
 class ZstdEncoder final : public CodecEncoder {
  public:
-  explicit ZstdEncoder(io::WriterBox out) : CodecEncoder(std::move(out)), cctx_(ZSTD_createCCtx()) {}
-  ~ZstdEncoder() override { ZSTD_freeCCtx(cctx_); }
+  ZstdEncoder(io::WriterBox out, JobRef job) : CodecEncoder(std::move(out), std::move(job)), cctx_(ZSTD_createCCtx()) {}
+  ~ZstdEncoder() override {
+    if (job_ && job_->is_cancelled())
+      free_later(cctx_);
+    else
+      ZSTD_freeCCtx(cctx_);
+  }
 
   io::Status init(int level, std::uint32_t workers, bool long_distance) {
     if (!cctx_) return io::fail(codec_error("zstd", "cannot allocate memory"));
@@ -155,6 +178,8 @@ class ZstdEncoder final : public CodecEncoder {
       const std::size_t remaining = ZSTD_compressStream2(cctx_, &output, &input, mode);
       if (ZSTD_isError(remaining)) return io::fail(codec_error("zstd", ZSTD_getErrorName(remaining)));
       if (auto ok = emit(output.pos); !ok) return ok;
+      const ZSTD_frameProgression p = ZSTD_getFrameProgression(cctx_);
+      if (auto ok = report(p.ingested, p.consumed); !ok) return ok;
       if (mode == ZSTD_e_continue ? input.pos == input.size : remaining == 0) return {};
     }
   }
@@ -164,6 +189,18 @@ class ZstdEncoder final : public CodecEncoder {
     const std::size_t rc = ZSTD_CCtx_setParameter(cctx_, p, value);
     if (ZSTD_isError(rc)) return io::fail(codec_error("zstd", ZSTD_getErrorName(rc)));
     return {};
+  }
+
+  // Freeing a context waits for the jobs its workers have begun, which at
+  // the high levels can take many seconds. A cancelled job need not wait:
+  // its output is no longer wanted, so the context is freed on a thread of
+  // its own.
+  static void free_later(ZSTD_CCtx* cctx) {
+    try {
+      std::thread([cctx] { ZSTD_freeCCtx(cctx); }).detach();
+    } catch (const std::system_error&) {
+      ZSTD_freeCCtx(cctx);
+    }
   }
 
   ZSTD_CCtx* cctx_;
@@ -212,8 +249,7 @@ class Bzip2Encoder final : public CodecEncoder {
 };
 
 template <class E, class... Args>
-io::Result<std::unique_ptr<StreamEncoder>> make(io::WriterBox out, Args... args) {
-  auto e = std::make_unique<E>(std::move(out));
+io::Result<std::unique_ptr<StreamEncoder>> make(std::unique_ptr<E> e, Args... args) {
   if (auto ok = e->init(args...); !ok) return io::fail(ok.error());
   return std::unique_ptr<StreamEncoder>(std::move(e));
 }
@@ -224,19 +260,19 @@ std::unique_ptr<StreamEncoder> passthrough_encoder(io::WriterBox out) {
   return std::make_unique<Passthrough>(std::move(out));
 }
 
-io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset,
-                                                      std::uint32_t threads) {
-  return make<XzEncoder>(std::move(out), preset, threads);
+io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset, std::uint32_t threads,
+                                                      JobRef job) {
+  return make(std::make_unique<XzEncoder>(std::move(out), std::move(job)), preset, threads);
 }
 
 io::Result<std::unique_ptr<StreamEncoder>> zstd_encoder(io::WriterBox out, int level, std::uint32_t workers,
-                                                        bool long_distance) {
-  return make<ZstdEncoder>(std::move(out), level, workers, long_distance);
+                                                        bool long_distance, JobRef job) {
+  return make(std::make_unique<ZstdEncoder>(std::move(out), std::move(job)), level, workers, long_distance);
 }
 
 io::Result<std::unique_ptr<StreamEncoder>> bzip2_encoder(io::WriterBox out, int block_size_100k,
                                                          int work_factor) {
-  return make<Bzip2Encoder>(std::move(out), block_size_100k, work_factor);
+  return make(std::make_unique<Bzip2Encoder>(std::move(out)), block_size_100k, work_factor);
 }
 
 }  // namespace pz::codec

@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "io.hpp"
+#include "job.hpp"
 #include "write.hpp"
 
 namespace pz::codec {
 
 inline constexpr std::size_t kEncoderOutputSize = 32 * 1024;
+// How long a multi-threaded encoder may wait for its threads before it looks
+// at the job's cancel flag again.
+inline constexpr std::uint32_t kCancelPollMs = 100;
 
 // No compression: bytes go to the writer unchanged; finish flushes it.
 std::unique_ptr<StreamEncoder> passthrough_encoder(io::WriterBox out);
@@ -19,12 +23,14 @@ std::unique_ptr<StreamEncoder> passthrough_encoder(io::WriterBox out);
 // pieces on `threads` threads.
 io::Result<std::unique_ptr<StreamEncoder>> gzip_encoder(io::WriterBox out, int level, std::uint32_t threads);
 // xz with liblzma's multi-threaded encoder: the preset, CRC64, `threads`
-// threads and liblzma's default block size.
-io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset,
-                                                      std::uint32_t threads);
-// Zstandard with `workers` worker threads, long-distance matching on request.
+// threads and liblzma's default block size. With a job, the input its threads
+// hold is left out of the job's progress, and a cancel stops it while they work.
+io::Result<std::unique_ptr<StreamEncoder>> xz_encoder(io::WriterBox out, std::uint32_t preset, std::uint32_t threads,
+                                                      JobRef job);
+// Zstandard with `workers` worker threads, long-distance matching on request;
+// a job as for xz.
 io::Result<std::unique_ptr<StreamEncoder>> zstd_encoder(io::WriterBox out, int level, std::uint32_t workers,
-                                                        bool long_distance);
+                                                        bool long_distance, JobRef job);
 // bzip2 with blocks of `block_size_100k` x 100,000 bytes.
 io::Result<std::unique_ptr<StreamEncoder>> bzip2_encoder(io::WriterBox out, int block_size_100k,
                                                          int work_factor);

@@ -50,7 +50,7 @@ CoreResult<io::WriterBox> create_buffered_output(const fs::path& path) {
 
 CoreStatus write_tar_family(io::WriterBox output, const CompressOptions& options, const std::vector<Item>& items,
                             const JobRef& job) {
-  auto encoder = open_stream_encoder(std::move(output), options.format, options.level, options.threads);
+  auto encoder = open_stream_encoder(std::move(output), options.format, options.level, options.threads, job);
   if (!encoder) return fail(encoder.error());
   tar::TarWriter tar(**encoder);
   for (const Item& item : items) {
@@ -68,7 +68,7 @@ CoreStatus write_single_stream(io::WriterBox output, const CompressOptions& opti
     return fail(CoreError::other("This format holds a single file. Use a .tar version for folders or several files."));
   const Item& item = items.front();
   job->set_current(item.name);
-  auto encoder = open_stream_encoder(std::move(output), options.format, options.level, options.threads);
+  auto encoder = open_stream_encoder(std::move(output), options.format, options.level, options.threads, job);
   if (!encoder) return fail(encoder.error());
   auto input = open_counted(item.path, job);
   if (!input) return fail(input.error());
