@@ -272,50 +272,40 @@ Result<std::uint64_t> file_size(const std::filesystem::path& p) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// ---- BufReader ------------------------------------------------------------------
+// ---- buffering --------------------------------------------------------------
+
+Result<std::size_t> ReadBuffer::read(Reader& inner, std::span<std::uint8_t> out) {
+  if (pos_ == end_ && out.size() >= buf_.size()) return inner.read(out);
+  if (pos_ == end_) {
+    auto n = inner.read(buf_);
+    if (!n) return n;
+    pos_ = 0;
+    end_ = *n;
+  }
+  std::size_t take = std::min(out.size(), end_ - pos_);
+  std::memcpy(out.data(), buf_.data() + pos_, take);
+  pos_ += take;
+  return take;
+}
 
 BufReader::BufReader(ReaderBox inner, std::size_t capacity) : inner_(std::move(inner)), buf_(capacity) {}
 
-Result<std::size_t> BufReader::read(std::span<std::uint8_t> out) {
-  if (pos_ == end_ && out.size() >= buf_.size()) return inner_->read(out);
-  if (pos_ == end_) {
-    auto n = inner_->read(buf_);
-    if (!n) return n;
-    pos_ = 0;
-    end_ = *n;
-  }
-  std::size_t take = std::min(out.size(), end_ - pos_);
-  std::memcpy(out.data(), buf_.data() + pos_, take);
-  pos_ += take;
-  return take;
-}
+Result<std::size_t> BufReader::read(std::span<std::uint8_t> out) { return buf_.read(*inner_, out); }
 
 BufReadSeek::BufReadSeek(ReadSeekBox inner, std::size_t capacity) : inner_(std::move(inner)), buf_(capacity) {}
 
-Result<std::size_t> BufReadSeek::read(std::span<std::uint8_t> out) {
-  if (pos_ == end_ && out.size() >= buf_.size()) return inner_->read(out);
-  if (pos_ == end_) {
-    auto n = inner_->read(buf_);
-    if (!n) return n;
-    pos_ = 0;
-    end_ = *n;
-  }
-  std::size_t take = std::min(out.size(), end_ - pos_);
-  std::memcpy(out.data(), buf_.data() + pos_, take);
-  pos_ += take;
-  return take;
-}
+Result<std::size_t> BufReadSeek::read(std::span<std::uint8_t> out) { return buf_.read(*inner_, out); }
 
 Result<std::uint64_t> BufReadSeek::seek(SeekFrom to) {
   if (to.whence == Whence::Current) {
     // The inner position is ahead of ours by what is still buffered.
-    const auto buffered = static_cast<std::int64_t>(end_ - pos_);
+    const auto buffered = static_cast<std::int64_t>(buf_.buffered());
     if (to.delta < INT64_MIN + buffered) return fail(ErrorKind::InvalidInput, "seek before start");
     to.delta -= buffered;
   }
   // A refused seek leaves the inner position, and so the buffer, as it was.
   auto r = inner_->seek(to);
-  if (r) pos_ = end_ = 0;
+  if (r) buf_.clear();
   return r;
 }
 

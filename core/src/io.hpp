@@ -210,6 +210,22 @@ class File final : public ReadSeek, public WriteSeek {
 
 // ---- buffering --------------------------------------------------------------
 
+// The buffer behind BufReader and BufReadSeek: reads are served from it and
+// it is refilled from the inner reader when empty; a read at least its size
+// goes straight to the inner reader.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t capacity) : buf_(capacity) {}
+  Result<std::size_t> read(Reader& inner, std::span<std::uint8_t> out);
+  // Bytes read from the inner reader and not yet handed out.
+  std::size_t buffered() const { return end_ - pos_; }
+  void clear() { pos_ = end_ = 0; }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
 // A read buffer in front of a reader. Reads at least as large as the buffer
 // bypass it.
 class BufReader final : public Reader {
@@ -220,8 +236,7 @@ class BufReader final : public Reader {
 
  private:
   ReaderBox inner_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, end_ = 0;
+  ReadBuffer buf_;
 };
 
 // A read buffer over a seekable input that keeps seeking correct (the buffer
@@ -234,8 +249,7 @@ class BufReadSeek final : public ReadSeek {
 
  private:
   ReadSeekBox inner_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, end_ = 0;
+  ReadBuffer buf_;
 };
 
 // A write buffer in front of a writer. flush() empties the buffer and
