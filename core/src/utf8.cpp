@@ -118,16 +118,26 @@ std::string utf16le_to_utf8(std::span<const std::uint8_t> units) {
   return out;
 }
 
-std::vector<std::uint8_t> utf8_to_utf16le(std::string_view text) {
+std::u32string code_points(std::string_view text) {
   const std::string valid = lossy_utf8(text);
-  std::vector<std::uint8_t> out;
-  out.reserve(valid.size() * 2);
+  std::u32string out;
+  out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
     const auto b0 = static_cast<std::uint8_t>(valid[i]);
     const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(valid[i + k]) & 0x3F);
+    out += cp;
     i += len;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> utf8_to_utf16le(std::string_view text) {
+  const std::u32string points = code_points(text);
+  std::vector<std::uint8_t> out;
+  out.reserve(points.size() * 2);
+  for (std::uint32_t cp : points) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_utf16le(out, 0xD800 + (cp >> 10));

@@ -19,6 +19,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
 void append_utf8(std::string& out, std::uint32_t cp);
 
+// The code points of `text`; each invalid sequence becomes U+FFFD.
+std::u32string code_points(std::string_view text);
+
 // UTF-16 little-endian code units (an odd last byte is ignored) as UTF-8
 // text; an unpaired surrogate becomes U+FFFD.
 std::string utf16le_to_utf8(std::span<const std::uint8_t> units);

@@ -56,5 +56,20 @@ TEST(Utf8, Utf16LittleEndianBothWays) {
   EXPECT_EQ(utf8_to_utf16le("a\xFF"), le({'a', 0xFFFD}));
 }
 
+TEST(Utf8, CodePoints) {
+  struct Case {
+    std::string in;
+    std::u32string points;
+  } cases[] = {
+      {"", U""},
+      {"a/b", U"a/b"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA6", U"caf\u00E9 \u20AC \U0001F4E6"},
+      {"a\xFF" "b", U"a\uFFFDb"},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"x\xE2\x82", U"x\uFFFD"},               // cut sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_points(c.in), c.points) << c.in;
+}
+
 }  // namespace
 }  // namespace pz

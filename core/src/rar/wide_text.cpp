@@ -56,18 +56,8 @@ std::string utf8_from_wide(std::wstring_view wide) {
 }
 
 std::wstring wide_from_utf8(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
-  std::wstring out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b0 = static_cast<std::uint8_t>(valid[i]);
-    const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<std::uint8_t>(valid[i + k]) & 0x3F);
-    out += static_cast<wchar_t>(c);
-    i += len;
-  }
-  return out;
+  const std::u32string points = code_points(text);
+  return std::wstring(points.begin(), points.end());
 }
 
 }  // namespace pz::rar
