@@ -3,19 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
-#include "test_support.hpp"
+#include "job_fixture.hpp"
 
-namespace pz::app {
+namespace pz::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using pz::test::read_file;
-using pz::test::run;
-using pz::test::TempDir;
-using pz::test::write_file;
-using test::str;
+using ArchiveCommands = JobTest;
+using ArchiveJobs = JobTest;
 
 // /x/<name> made by GNU tar from the files given (relative to a source folder).
 fs::path make_tar(const TempDir& dir, const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
@@ -36,10 +30,8 @@ fs::path make_tar(const TempDir& dir, const std::string& name, const std::vector
   return dir / name;
 }
 
-TEST(ArchiveCommands, ListAndPreviewATar) {
+TEST_F(ArchiveCommands, ListAndPreviewATar) {
   PZ_REQUIRE_TOOL("tar");
-  AppState state({});
-  TempDir dir;
   const fs::path tar = make_tar(dir, "a.tar", {{"docs/", ""}, {"docs/a.txt", "hello"}});
   auto o = test::invoke(state, "list_archive", {{"path", str(tar)}});
   ASSERT_TRUE(o.is_json()) << o.reply.json << o.reply.text;
@@ -78,10 +70,8 @@ TEST(ArchiveCommands, ListAndPreviewATar) {
                             R"({"code":"unsupported","message":"Not a supported archive"})");
 }
 
-TEST(ArchiveCommands, SmartDestination) {
+TEST_F(ArchiveCommands, SmartDestination) {
   PZ_REQUIRE_TOOL("tar");
-  AppState state({});
-  TempDir dir;
   const std::string x = str(dir.path());
   auto smart = [&](const fs::path& archive) {
     auto o = test::invoke(state, "smart_destination", {{"path", str(archive)}});
@@ -122,10 +112,8 @@ TEST(ArchiveCommands, SmartDestination) {
   EXPECT_EQ(failed.value()["code"], "io");
 }
 
-TEST(ArchiveJobs, ExtractTestAndRepairATarGz) {
+TEST_F(ArchiveJobs, ExtractTestAndRepairATarGz) {
   PZ_REQUIRE_TOOL("tar");
-  AppState state({});
-  TempDir dir;
   const auto archive = make_tar(dir, "Backup.tar.gz", {{"top/", ""}, {"top/a.txt", "alpha"}, {"b.txt", "beta"}}, "czf");
 
   const std::string dest = str(dir / "out");
@@ -155,8 +143,7 @@ TEST(ArchiveJobs, ExtractTestAndRepairATarGz) {
   ASSERT_FALSE(salvage["lost"].empty()) << salvage.dump();
   EXPECT_TRUE(salvage["lost"][0].get<std::string>().starts_with("second.bin: ")) << salvage.dump();
   EXPECT_EQ(read_file(dir / "broken (recovered)" / "first.txt"), "1");
-  test::wait_for_workers();
 }
 
 }  // namespace
-}  // namespace pz::app
+}  // namespace pz::app::test

@@ -4,27 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
 #include "io.hpp"
-#include "test_support.hpp"
+#include "job_fixture.hpp"
 
-namespace pz::app {
+namespace pz::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using pz::test::pseudo_random;
-using pz::test::read_file;
-using pz::test::run;
-using pz::test::TempDir;
-using pz::test::write_file;
-using test::str;
+using JobResults = JobTest;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-TEST(JobResults, SplitAndJoin) {
-  AppState state({});
-  TempDir dir;
+TEST_F(JobResults, SplitAndJoin) {
   const std::string content = pseudo_random(2'500'000);
   write_file(dir / "big.bin", content);
   const auto split_id = test::start_job(state, "start_split", {{"path", str(dir / "big.bin")}, {"partMb", 1}});
@@ -44,12 +34,9 @@ TEST(JobResults, SplitAndJoin) {
   // A part size of 0 is refused by the engine: the job fails, the start does not.
   const auto zero_id = test::start_job(state, "start_split", {{"path", str(dir / "original.bin")}, {"partMb", 0}});
   EXPECT_EQ(test::wait_for_job(state, zero_id)["state"], "failed");
-  test::wait_for_workers();
 }
 
-TEST(JobResults, CancelStopsALongJob) {
-  AppState state({});
-  TempDir dir;
+TEST_F(JobResults, CancelStopsALongJob) {
   {
     // A sparse file far too large to split before the cancel arrives.
     auto f = io::File::create(dir / "huge.bin");
@@ -62,12 +49,9 @@ TEST(JobResults, CancelStopsALongJob) {
   EXPECT_EQ(status["state"], "failed");
   EXPECT_EQ(status["code"], "cancelled");
   EXPECT_EQ(status["message"], "Cancelled");
-  test::wait_for_workers();
 }
 
-TEST(JobResults, CompressWithAndWithoutVolumes) {
-  AppState state({});
-  TempDir dir;
+TEST_F(JobResults, CompressWithAndWithoutVolumes) {
   const std::string data = pseudo_random(3 * kMiB + 1000);
   write_file(dir / "in" / "noise.bin", data);
   write_file(dir / "in" / "note.txt", "hello");
@@ -110,18 +94,14 @@ TEST(JobResults, CompressWithAndWithoutVolumes) {
     EXPECT_LT(dump.find("\"dest\""), dump.find("\"original\""));
     EXPECT_LT(dump.find("\"parts\""), dump.find("\"size\""));
   }
-  test::wait_for_workers();
 }
 
-TEST(JobResults, CompressFailureIsAFailedJob) {
-  AppState state({});
-  TempDir dir;
+TEST_F(JobResults, CompressFailureIsAFailedJob) {
   json req = {{"sources", {str(dir / "nothing-here")}}, {"dest", str(dir / "x.zip")}, {"options", {{"format", "rar"}}}, {"split_mb", nullptr}};
   const json status = test::wait_for_job(state, test::start_job(state, "start_compress", {{"req", req}}));
   EXPECT_EQ(status["state"], "failed");
   EXPECT_TRUE(status.contains("code") && status.contains("message"));
-  test::wait_for_workers();
 }
 
 }  // namespace
-}  // namespace pz::app
+}  // namespace pz::app::test

@@ -3,24 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
-#include "test_support.hpp"
+#include "job_fixture.hpp"
 
-namespace pz::app {
+namespace pz::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using pz::test::read_file;
-using pz::test::run;
-using pz::test::TempDir;
-using pz::test::write_file;
-using test::str;
+using RarJobs = JobTest;
 
-TEST(RarJobs, ListWithAPasswordAndRepairADamagedArchive) {
+TEST_F(RarJobs, ListWithAPasswordAndRepairADamagedArchive) {
   PZ_REQUIRE_TOOL("rar");
-  AppState state({});
-  TempDir dir;
   write_file(dir / "src/1.txt", "first file\n");
   write_file(dir / "src/2.txt", "MARKERMARKERMARKER\n");
   write_file(dir / "src/3.txt", "third\n");
@@ -45,8 +36,7 @@ TEST(RarJobs, ListWithAPasswordAndRepairADamagedArchive) {
                                 .dump());
   EXPECT_EQ(read_file(dir / "Backup (recovered)" / "1.txt"), "first file\n");
   EXPECT_FALSE(fs::exists(dir / "Backup (recovered)" / "2.txt"));
-  test::wait_for_workers();
 }
 
 }  // namespace
-}  // namespace pz::app
+}  // namespace pz::app::test

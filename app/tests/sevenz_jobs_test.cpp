@@ -3,24 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
-#include "test_support.hpp"
+#include "job_fixture.hpp"
 
-namespace pz::app {
+namespace pz::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using pz::test::read_file;
-using pz::test::run;
-using pz::test::TempDir;
-using pz::test::write_file;
-using test::str;
+using SevenZJobs = JobTest;
 
-TEST(SevenZJobs, RepairExtractsWhatCanBeReadIntoAFolderOfItsOwn) {
+TEST_F(SevenZJobs, RepairExtractsWhatCanBeReadIntoAFolderOfItsOwn) {
   PZ_REQUIRE_TOOL("7zz");
-  AppState state({});
-  TempDir dir;
   write_file(dir / "src" / "first.txt", std::string(4000, '1'));
   write_file(dir / "src" / "second.bin", pz::test::pseudo_random(30000, 3));
   ASSERT_EQ(run("7zz a -t7z -bd -bso0 -m0=Copy ../Photos.7z first.txt second.bin", dir / "src"), 0);
@@ -45,8 +36,7 @@ TEST(SevenZJobs, RepairExtractsWhatCanBeReadIntoAFolderOfItsOwn) {
             json::array({"(rest of archive): The archive is damaged: ChecksumVerificationFailed: second.bin"}).dump());
   EXPECT_EQ(read_file(dir / "Photos (recovered) (2)" / "first.txt"), std::string(4000, '1'));
   EXPECT_FALSE(fs::exists(dir / "Photos (recovered) (2)" / "second.bin"));
-  test::wait_for_workers();
 }
 
 }  // namespace
-}  // namespace pz::app
+}  // namespace pz::app::test

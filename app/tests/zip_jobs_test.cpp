@@ -3,20 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
-#include "test_support.hpp"
+#include "job_fixture.hpp"
 
-namespace pz::app {
+namespace pz::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using pz::test::read_file;
-using pz::test::run;
-using pz::test::sh_quote;
-using pz::test::TempDir;
-using pz::test::write_file;
-using test::str;
+using ZipCommands = JobTest;
+using ZipJobs = JobTest;
 
 fs::path make_zip(const TempDir& dir, const std::string& name, const std::string& members, const std::string& flags = "") {
   const fs::path src = dir / "src";
@@ -24,10 +17,8 @@ fs::path make_zip(const TempDir& dir, const std::string& name, const std::string
   return dir / name;
 }
 
-TEST(ZipCommands, ListingSmartDestinationAndPasswordErrors) {
+TEST_F(ZipCommands, ListingSmartDestinationAndPasswordErrors) {
   PZ_REQUIRE_TOOL("zip");
-  AppState state({});
-  TempDir dir;
   write_file(dir / "src" / "Photos" / "a.jpg", "aaaa");
   write_file(dir / "src" / "Photos" / "b.jpg", "bb");
   const auto photos = make_zip(dir, "Photos.zip", "-r Photos");
@@ -65,13 +56,10 @@ TEST(ZipCommands, ListingSmartDestinationAndPasswordErrors) {
       {{"path", str(locked)}, {"dest", x + "/out"}, {"options", json::array({"right", nullptr, "rename", false})}});
   EXPECT_EQ(test::job_result(state, extract_id).dump(), json({{"dest", x + "/out"}, {"failed", json::array()}}).dump());
   EXPECT_EQ(read_file(dir / "out" / "secret.txt"), "classified");
-  test::wait_for_workers();
 }
 
-TEST(ZipJobs, RepairRebuildsADamagedZip) {
+TEST_F(ZipJobs, RepairRebuildsADamagedZip) {
   PZ_REQUIRE_TOOL("zip");
-  AppState state({});
-  TempDir dir;
   write_file(dir / "src" / "one.txt", "first file");
   write_file(dir / "src" / "two.txt", "second file");
   const auto archive = make_zip(dir, "broken.zip", "one.txt two.txt");
@@ -94,8 +82,7 @@ TEST(ZipJobs, RepairRebuildsADamagedZip) {
   EXPECT_NE(output, archive);
   const json rebuilt = test::invoke(state, "list_archive", {{"path", str(output)}}).value();
   EXPECT_EQ(rebuilt["entries"].size(), 2u) << rebuilt.dump();
-  test::wait_for_workers();
 }
 
 }  // namespace
-}  // namespace pz::app
+}  // namespace pz::app::test
