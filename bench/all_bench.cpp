@@ -124,12 +124,14 @@ int main(int argc, char** argv) {
   const std::string q_out = quote(out.string());
 
   // The archives the extractions read, made once by the peers (the .xz and
-  // .zst hold the corpus's files one after another: single streams, not tars).
-  const bool made = run_in(work, "tar -I zstd -cf in.tar.zst corpus") && run_in(work, "tar -czf in.tar.gz corpus") &&
+  // .zst hold the corpus's files one after another: single streams, not tars)
+  // unless only compressions are measured.
+  const bool reads = only.find("compress") == std::string::npos;
+  const bool made = !reads || (run_in(work, "tar -I zstd -cf in.tar.zst corpus") && run_in(work, "tar -czf in.tar.gz corpus") &&
                     run_in(work, "tar -I 'xz -T0' -cf in.tar.xz corpus") && run_in(work, "find corpus -type f | sort | xargs cat > blob") &&
                     run_in(work, "zstd -q blob -o blob.zst") && run_in(work, "xz -T0 blob") &&
                     run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null") &&
-                    run_in(work, "rar a -idq -m3 in.rar corpus") && run_in(work, "rar a -idq -m3 -s in-solid.rar corpus");
+                    run_in(work, "rar a -idq -m3 in.rar corpus") && run_in(work, "rar a -idq -m3 -s in-solid.rar corpus"));
   if (!made) std::fprintf(stderr, "making the archives to extract failed; their rows fail\n");
 
   std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",

@@ -5,6 +5,8 @@
 //   engine_run compress FORMAT LEVEL OUTPUT INPUT...   (FORMAT: zip, 7z, tar-gz, gz, ...)
 //   engine_run extract ARCHIVE DESTINATION
 //   engine_run test ARCHIVE
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +27,15 @@ int usage() {
   return 2;
 }
 
+// The processors this run may use: what the peers (7zz, xz -T0) count, so
+// that under taskset both sides start as many threads.
+std::uint32_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<std::uint32_t>(CPU_COUNT(&set));
+}
+
 int failed(const CoreError& e) {
   std::fprintf(stderr, "engine_run: %s\n", e.display().c_str());
   return 1;
@@ -41,6 +52,7 @@ int main(int argc, char** argv) {
     CompressOptions options;
     options.format = *format;
     options.level = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    options.threads = usable_processors();
     const std::vector<std::filesystem::path> inputs(argv + 5, argv + argc);
     if (auto r = write::compress(inputs, argv[4], options, Job::create()); !r) return failed(r.error());
     return 0;

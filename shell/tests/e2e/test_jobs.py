@@ -1,9 +1,11 @@
 """Jobs and passwords in the real window: the password prompt and its error
-line on a ZIP AES archive, the progress sheet for long and short jobs, and
-cancelling a long extraction."""
+line on a ZIP AES archive, the progress sheet for long and short jobs,
+cancelling a long extraction and a 7z compression."""
 import json
 import os
+import re
 import shutil
+import time
 import unittest
 
 import fixtures
@@ -31,6 +33,8 @@ class JobTests(page.PageTest):
         os.makedirs(os.path.dirname(cls.sparse))
         with open(cls.sparse, "wb") as f:
             f.truncate(3000 << 20)
+        # 60 MiB that LZMA2 cannot shrink, like a video: many seconds of 7z compressing.
+        cls.video = fixtures.write(os.path.join(d, "video", "video.mp4"), os.urandom(60 << 20))
 
     def setUp(self):
         super().setUp()
@@ -195,6 +199,42 @@ class JobTests(page.PageTest):
         self.assertEqual(looks[pressed:], [cancelling] * (len(looks) - pressed))
         self.assertTrue(s.is_hidden("progressModal"))
         self.assertTrue(s.is_hidden("dlgModal"))
+
+    def test_8_cancel_a_7z_compression_while_its_last_part_compresses(self):
+        """A 7z compression at the default level shows its percentage rising as
+        the encoders work, not "Finishing…" once the input is read. Cancel
+        pressed half-way, with every chunk of the file already being
+        compressed, ends the job at once as cancelled: no "Created" notice,
+        no archive and no partial file."""
+        s = self.s
+        s.clear_toast()
+        folder = os.path.dirname(self.video)
+        dest = os.path.join(folder, "video.7z")
+        s.open_compress([self.video])
+        s.choose_format("7z")
+        self.assertEqual(s.sheet()["level"], "5")
+        s.put_field("destPath", dest)
+        s.watch_blocks()
+        s.create_archive()
+        self.wait_for_progress()
+        s.wait_for("return (m => !!m && +m[1] >= 40)(/^(\\d+)%$/.exec(document.querySelector('#jobList .p-pct').textContent))", 120)
+        pressed_at = time.monotonic()
+        s.cancel_block("Compressing to video.7z")
+        self.assertEqual(s.toast(), ["Cancelled. No archive was created.", []])
+        took = time.monotonic() - pressed_at
+        # The job ends within half a second; the rest is the page's polling and a busy machine.
+        self.assertLess(took, 2.5)
+        looks = s.watched_blocks()
+        pressed = next(i for i, blocks in enumerate(looks) if not blocks[0]["cancel"])
+        shown = [blocks[0]["pct"] for blocks in looks[:pressed]]
+        self.assertTrue(all(pct == "" or re.fullmatch(r"\d{1,2}%", pct) for pct in shown), shown)
+        self.assertGreater(len(set(shown) - {""}), 3, "the percentage rises while the encoders work")
+        self.assertTrue(s.is_hidden("progressModal"))
+        self.assertEqual(sorted(os.listdir(folder)), ["video.mp4"], "neither the archive nor its partial file stays")
+        # Nothing comes after the cancel: no notice of a created archive, no archive.
+        time.sleep(1)
+        self.assertEqual(s.toast(), ["Cancelled. No archive was created.", []])
+        self.assertEqual(sorted(os.listdir(folder)), ["video.mp4"])
 
 
 if __name__ == "__main__":
