@@ -101,6 +101,35 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
   std::fflush(stdout);
 }
 
+// The archives the extractions read, made by the peers (the .xz and .zst hold
+// the corpus's files one after another: single streams, not tars), each by
+// its command in the work folder.
+const std::vector<std::pair<std::string, std::string>> kInputs = {
+    {"in.tar.zst", "tar -I zstd -cf in.tar.zst corpus"},
+    {"in.tar.gz", "tar -czf in.tar.gz corpus"},
+    {"in.tar.xz", "tar -I 'xz -T0' -cf in.tar.xz corpus"},
+    {"blob.zst", "find corpus -type f | sort | xargs cat > blob && zstd -q --rm blob -o blob.zst"},
+    {"blob.xz", "find corpus -type f | sort | xargs cat > blob && xz -T0 blob"},
+    {"in.zip", "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null"},
+    {"in.rar", "rar a -idq -m3 in.rar corpus"},
+    {"in-solid.rar", "rar a -idq -m3 -s in-solid.rar corpus"},
+};
+
+// The archive an operation of ours reads: what `extract` and `test` name.
+std::string input_of(const Operation& op) {
+  const auto& a = op.ours;
+  return a.size() > 2 && (a[1] == "extract" || a[1] == "test") ? a[2] : std::string();
+}
+
+// Makes the archives that the operations read, once each.
+void make_inputs(const fs::path& work, const std::vector<const Operation*>& operations) {
+  for (const auto& [file, command] : kInputs) {
+    const bool needed = std::any_of(operations.begin(), operations.end(),
+                                    [&](const Operation* op) { return input_of(*op) == file; });
+    if (needed && !run_in(work, command)) std::fprintf(stderr, "making %s failed; its rows fail\n", file.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,26 +151,6 @@ int main(int argc, char** argv) {
   };
   const auto w = [&](const std::string& name) { return work / name; };
   const std::string q_out = quote(out.string());
-
-  // The archives the extractions read, made once by the peers (the .xz and
-  // .zst hold the corpus's files one after another: single streams, not tars)
-  // unless only compressions are measured.
-  const bool reads = only.find("compress") == std::string::npos;
-  const bool made = !reads || (run_in(work, "tar -I zstd -cf in.tar.zst corpus") && run_in(work, "tar -czf in.tar.gz corpus") &&
-                    run_in(work, "tar -I 'xz -T0' -cf in.tar.xz corpus") && run_in(work, "find corpus -type f | sort | xargs cat > blob") &&
-                    run_in(work, "zstd -q blob -o blob.zst") && run_in(work, "xz -T0 blob") &&
-                    run_in(work, "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null") &&
-                    run_in(work, "rar a -idq -m3 in.rar corpus") && run_in(work, "rar a -idq -m3 -s in-solid.rar corpus"));
-  if (!made) std::fprintf(stderr, "making the archives to extract failed; their rows fail\n");
-
-  std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
-              static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
-  std::printf("load average at the start: %s\n", load_average().c_str());
-  std::printf(
-      "wall, cpu: median seconds (cpu: user and system of all the run's threads and processes); ratio: archive / "
-      "input;\nmemory: peak resident MiB of the run, all its processes together\n\n");
-  std::printf("%-24s %-30s %7s %7s %6s  %7s %7s %6s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "wall", "peer",
-              "÷", "cpu", "peer", "÷", "ratio", "peer", "ours MB", "peer MB", "÷");
 
   const fs::path engine = beside_this_program("engine_run");
   const auto ours = [&](std::vector<std::string> args) {
@@ -181,8 +190,19 @@ int main(int argc, char** argv) {
       {"test RAR (-m3)", "unrar t", ours({"test", "in.rar"}), "unrar t -idq in.rar", {}, {}, {}},
       {"test RAR (-m3, solid)", "unrar t", ours({"test", "in-solid.rar"}), "unrar t -idq in-solid.rar", {}, {}, {}},
   };
+  std::vector<const Operation*> selected;
   for (const Operation& op : operations)
-    if (op.name.find(only) != std::string::npos) measure(op, work, runs, c.bytes);
+    if (op.name.find(only) != std::string::npos) selected.push_back(&op);
+  make_inputs(work, selected);
+  std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
+              static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
+  std::printf("load average at the start: %s\n", load_average().c_str());
+  std::printf(
+      "wall, cpu: median seconds (cpu: user and system of all the run's threads and processes); ratio: archive / "
+      "input;\nmemory: peak resident MiB of the run, all its processes together\n\n");
+  std::printf("%-24s %-30s %7s %7s %6s  %7s %7s %6s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "wall", "peer",
+              "÷", "cpu", "peer", "÷", "ratio", "peer", "ours MB", "peer MB", "÷");
+  for (const Operation* op : selected) measure(*op, work, runs, c.bytes);
   std::printf("\nload average at the end: %s\n", load_average().c_str());
   return 0;
 }
