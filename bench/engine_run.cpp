@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "read.hpp"
-#include "write.hpp"
+#include "pz/read.hpp"
+#include "pz/write.hpp"
 
 using namespace pz;
 

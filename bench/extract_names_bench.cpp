@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "read.hpp"
+#include "pz/read.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;

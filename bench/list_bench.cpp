@@ -11,7 +11,7 @@
 
 #include "archive_queries.hpp"
 #include "bench_support.hpp"
-#include "read.hpp"
+#include "pz/read.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "write.hpp"
+#include "pz/write.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "read.hpp"
-#include "write.hpp"
+#include "pz/read.hpp"
+#include "pz/write.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "read.hpp"
+#include "pz/read.hpp"
 
 namespace fs = std::filesystem;
 using namespace pz;

@@ -5,12 +5,12 @@
 #include <set>
 #include <string_view>
 
-#include "huge_pages.hpp"
+#include "pz/huge_pages.hpp"
 #include "json_text.hpp"
 #include "paths.hpp"
 #include "text.hpp"
-#include "utf8.hpp"
-#include "write.hpp"
+#include "pz/utf8.hpp"
+#include "pz/write.hpp"
 
 namespace pz::app {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "format.hpp"
-#include "read.hpp"
+#include "pz/error.hpp"
+#include "pz/format.hpp"
+#include "pz/read.hpp"
 
 namespace pz::app {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 
 namespace pz::app {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "io.hpp"
+#include "pz/io.hpp"
 #include "text.hpp"
 
 extern char** environ;

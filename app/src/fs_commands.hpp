@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "error.hpp"
+#include "pz/error.hpp"
 
 namespace pz::app {
 

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "format.hpp"
+#include "pz/format.hpp"
 #include "paths.hpp"
-#include "read.hpp"
+#include "pz/read.hpp"
 #include "text.hpp"
-#include "tools.hpp"
-#include "write.hpp"
+#include "pz/tools.hpp"
+#include "pz/write.hpp"
 
 namespace pz::app {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "job.hpp"
+#include "pz/error.hpp"
+#include "pz/job.hpp"
 #include "task_pool.hpp"
 
 namespace pz::app {

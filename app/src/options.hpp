@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format.hpp"
+#include "pz/format.hpp"
 #include "json_values.hpp"
-#include "read.hpp"
-#include "write.hpp"
+#include "pz/read.hpp"
+#include "pz/write.hpp"
 
 namespace pz::app {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "text.hpp"
 
 namespace pz::app {

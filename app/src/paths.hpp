@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "io.hpp"
-#include "job.hpp"
+#include "pz/io.hpp"
+#include "pz/job.hpp"
 
 namespace pz::app {
 

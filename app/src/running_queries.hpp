@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
+#include "pz/job.hpp"
 
 namespace pz::app {
 

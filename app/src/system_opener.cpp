@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "io.hpp"
+#include "pz/io.hpp"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 
 namespace pz::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utf8.hpp"
+#include "pz/utf8.hpp"
 
 namespace pz::app {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "build_settings.hpp"
-#include "io.hpp"
+#include "pz/io.hpp"
 #include "system_opener.hpp"
 #include "text.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io.hpp"
+#include "pz/io.hpp"
 #include "job_fixture.hpp"
 
 namespace pz::app::test {

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "fuzz_support.hpp"
-#include "job.hpp"
+#include "pz/job.hpp"
 #include "read.hpp"
 #include "read/destination.hpp"
 #include "read/entry_names.hpp"

@@ -10,7 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "sevenz_crcs.hpp"
-#include "job.hpp"
+#include "pz/job.hpp"
 #include "sevenz/archive.hpp"
 #include "sevenz/entries.hpp"
 #include "sevenz/ids.hpp"

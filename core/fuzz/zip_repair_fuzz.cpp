@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "fuzz_support.hpp"
-#include "job.hpp"
-#include "tools.hpp"
+#include "pz/job.hpp"
+#include "pz/tools.hpp"
 #include "zip/archive.hpp"
 #include "zip/local_stream.hpp"
 

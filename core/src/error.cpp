@@ -1,7 +1,11 @@
-#include "error.hpp"
+#include "pz/error.hpp"
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+
+#include "rar/rar_error.hpp"
+#include "sevenz/sevenz_error.hpp"
+#include "zip/zip_error.hpp"
 
 namespace pz {
 

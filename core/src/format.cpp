@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "concat.hpp"
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "read.hpp"
 #include "tar/tar_header.hpp"
 #include "zip/locate.hpp"

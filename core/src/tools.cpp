@@ -1,6 +1,6 @@
 // Split and join: cutting a file into numbered parts beside it, and putting
 // such a set back together.
-#include "tools.hpp"
+#include "pz/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Byte strings (entry names, file names) as UTF-8 text.
+// Code points and UTF-16 beside UTF-8 text.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pz/utf8.hpp"
+
 namespace pz {
-
-// `bytes` as UTF-8 text: each invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
 void append_utf8(std::string& out, std::uint32_t cp);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "pz/error.hpp"
+#include "rar/rar_error.hpp"
+#include "sevenz/sevenz_error.hpp"
+#include "zip/zip_error.hpp"
 
 namespace pz {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "test_support.hpp"
-#include "tools.hpp"
+#include "pz/tools.hpp"
 #include "write/new_file.hpp"
 
 namespace pz {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "ppmd_test_data.hpp"
 #include "read.hpp"
 #include "test_support.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/ppmd_i.hpp"
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "ppmd_test_data.hpp"
 #include "zip_read_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "test_support.hpp"
-#include "tools.hpp"
+#include "pz/tools.hpp"
 
 namespace pz {
 namespace {

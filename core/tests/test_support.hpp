@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
-#include "job.hpp"
+#include "pz/io.hpp"
+#include "pz/job.hpp"
 
 namespace pz::test {
 

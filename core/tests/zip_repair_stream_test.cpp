@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "test_support.hpp"
-#include "tools.hpp"
+#include "pz/tools.hpp"
 
 namespace pz {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "test_support.hpp"
-#include "tools.hpp"
+#include "pz/tools.hpp"
 #include "write.hpp"
 #include "zip/zip_paths.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "read.hpp"
 #include "test_support.hpp"
-#include "tools.hpp"
+#include "pz/tools.hpp"
 #include "zip/locate.hpp"
 
 namespace pz {

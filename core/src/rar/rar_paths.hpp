@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "job.hpp"
 #include "read.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "io.hpp"
 #include "job.hpp"
 #include "read.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "write.hpp"
 
 namespace pz::write {

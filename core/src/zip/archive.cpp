@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "huge_pages.hpp"
+#include "pz/huge_pages.hpp"
 #include "zip/entry_data.hpp"
 #include "zip/locate.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "huge_pages.hpp"
+#include "pz/huge_pages.hpp"
 #include "zip/signatures.hpp"
 
 namespace pz::zip {

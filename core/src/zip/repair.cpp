@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "tools.hpp"
+#include "pz/tools.hpp"
 #include "write/new_file.hpp"
 #include "write/path_text.hpp"
 #include "zip/local_stream.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "pz/error.hpp"
 #include "job.hpp"
 #include "read.hpp"
 #include "read/destination.hpp"

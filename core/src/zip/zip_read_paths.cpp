@@ -1,7 +1,7 @@
 // The ZIP paths of listing, testing, extraction and the preview read.
 #include <filesystem>
 
-#include "huge_pages.hpp"
+#include "pz/huge_pages.hpp"
 #include "read.hpp"
 #include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "job.hpp"
+#include "pz/error.hpp"
+#include "pz/job.hpp"
 
 namespace pz {
 

@@ -6,10 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "io.hpp"
-#include "rar/rar_error.hpp"
-#include "sevenz/sevenz_error.hpp"
-#include "zip/zip_error.hpp"
+#include "pz/io.hpp"
+
+namespace pz::zip {
+struct ZipError;
+}
+namespace pz::sevenz {
+struct SevenZError;
+}
+namespace pz::rar {
+struct RarError;
+}
 
 namespace pz {
 
