@@ -78,6 +78,11 @@ TEST(SevenZPlan, ThreadsChunksAndSolidLimits) {
       {"QUARN_CHUNK_MB too large", 5, 8, 100 * MiB, "99999999999999999999", {}, 8, 32 * MiB, 256 * MiB},
       {"solid_block_mb 0", 5, 8, 100 * MiB, unset, 0u, 8, 32 * MiB, 1 * MiB},
       {"solid_block_mb 5", 5, 8, 100 * MiB, unset, 5u, 8, 32 * MiB, 5 * MiB},
+      {"level 1: chunks of 4 dictionaries", 1, 8, 100 * MiB, unset, {}, 8, 4 * MiB, 256 * MiB},
+      {"level 2: chunks of 4 dictionaries", 2, 8, 100 * MiB, unset, {}, 8, 16 * MiB, 256 * MiB},
+      {"level 3: 4 dictionaries are 32 MiB", 3, 8, 100 * MiB, unset, {}, 8, 32 * MiB, 256 * MiB},
+      {"level 1, large input", 1, 4, 4096 * MiB, unset, {}, 4, 4 * MiB, 256 * MiB},
+      {"QUARN_CHUNK_MB 40 at level 1", 1, 8, 100 * MiB, "40", {}, 8, 40 * MiB, 320 * MiB},
   };
   for (const auto& c : cases) {
     const CompressionPlan p = plan_compression(c.level, c.requested, c.total, c.chunk_mb, c.solid_mb);

@@ -13,6 +13,11 @@ namespace {
 constexpr std::uint64_t kSingleThreadMax = 32 * kMiB;
 constexpr std::uint64_t kChunkMin = 32 * kMiB;
 constexpr std::uint64_t kChunkMax = 64 * kMiB;
+// Without QUARN_CHUNK_MB a chunk holds at most this many dictionaries: a
+// longer one compresses hardly smaller (its matches reach back one
+// dictionary only) but costs memory for its input and leaves threads idle
+// while the slowest chunk finishes.
+constexpr std::uint64_t kChunkDictionaries = 4;
 constexpr std::uint64_t kSolidMin = 256 * kMiB;
 constexpr std::uint64_t kSolidMax = 2048 * kMiB;
 
@@ -90,6 +95,7 @@ CompressionPlan plan_compression(std::uint32_t level, std::uint32_t requested, s
   if (requested >= 2 && total > kSingleThreadMax) {
     plan.threads = n;
     plan.chunk_size = std::max<std::uint64_t>(chunk, plan.row.dictionary);
+    if (!k) plan.chunk_size = std::min<std::uint64_t>(plan.chunk_size, kChunkDictionaries * plan.row.dictionary);
   }
   if (solid_block_mb) {
     plan.solid_limit = std::max<std::uint64_t>(1, *solid_block_mb) * kMiB;
