@@ -215,6 +215,7 @@ class JobTests(page.PageTest):
         self.assertEqual(s.sheet()["level"], "5")
         s.put_field("destPath", dest)
         s.watch_blocks()
+        started_at = time.monotonic()
         s.create_archive()
         self.wait_for_progress()
         s.wait_for("return (m => !!m && +m[1] >= 40)(/^(\\d+)%$/.exec(document.querySelector('#jobList .p-pct').textContent))", 120)
@@ -222,8 +223,11 @@ class JobTests(page.PageTest):
         s.cancel_block("Compressing to video.7z")
         self.assertEqual(s.toast(), ["Cancelled. No archive was created.", []])
         took = time.monotonic() - pressed_at
-        # The job ends within half a second; the rest is the page's polling and a busy machine.
-        self.assertLess(took, 2.5)
+        # The job itself ends within half a second; the rest is the page's
+        # polling. Measured against the time the first 40% took, so that a
+        # busy machine, which slows both alike, does not fail the test: a
+        # cancel that waited for the encoders would take more than that again.
+        self.assertLess(took, (pressed_at - started_at) / 2)
         looks = s.watched_blocks()
         pressed = next(i for i, blocks in enumerate(looks) if not blocks[0]["cancel"])
         shown = [blocks[0]["pct"] for blocks in looks[:pressed]]
