@@ -9,6 +9,8 @@
 //
 //   all_bench [corpus MiB, default 256] [runs, default 3] [work folder, default temp] [only rows whose
 //             operation contains this text]
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +67,10 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
       if (op.prepare) op.prepare();
       const fs::path& output = side == &ours ? op.ours_output : op.peer_output;
       if (!output.empty()) fs::remove(output);
+      // Each run starts with nothing of the runs before it still to be
+      // written to the disk: that writing would be charged to whichever run
+      // comes next.
+      ::sync();
       // The shell gives its place to the peer, so that it is not counted.
       const std::vector<std::string> peer_argv = {"sh", "-c", "exec " + op.peer_command};
       const ChildRun r = measured(work, side == &ours ? op.ours : peer_argv);
@@ -194,6 +200,7 @@ int main(int argc, char** argv) {
   for (const Operation& op : operations)
     if (op.name.find(only) != std::string::npos) selected.push_back(&op);
   make_inputs(work, selected);
+  ::sync();  // the corpus and the archives are on the disk before any run
   std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
   std::printf("load average at the start: %s\n", load_average().c_str());
