@@ -10,11 +10,13 @@
 
 #include "fuzz_support.hpp"
 #include "sevenz_crcs.hpp"
+#include "format.hpp"
 #include "pz/job.hpp"
+#include "read.hpp"
 #include "sevenz/archive.hpp"
 #include "sevenz/entries.hpp"
 #include "sevenz/ids.hpp"
-#include "sevenz/sevenz_paths.hpp"
+#include "sevenz/sevenz_format.hpp"
 
 namespace {
 
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pz::fuzz::set_sevenz_crcs(bytes);
   {
     pz::io::MemReader input(bytes);
-    (void)pz::sevenz::list_entries(input, size, kPassword);
+    (void)pz::sevenz::sevenz_format().list(pz::ArchiveSource{{}, pz::ArchiveFormat::SevenZ, &input, size}, kPassword,
+                                          *pz::Job::create());
   }
   walk(std::move(bytes));
   return 0;

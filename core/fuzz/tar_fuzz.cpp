@@ -10,6 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "read.hpp"
+#include "tar/tar_format.hpp"
 #include "tar/tar_reader.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ void walk(pz::tar::TarReader& reader, bool read_every_member) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const pz::ArchiveFormat format = format_of(data, size);
-  auto decoded = pz::read::open_stream_decoder(format, pz::fuzz::memory_input(data, size));
+  auto decoded = pz::tar::open_stream_decoder(format, pz::fuzz::memory_input(data, size));
   if (!decoded) return 0;
   {
     pz::tar::TarReader reader(**decoded);

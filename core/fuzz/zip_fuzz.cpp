@@ -9,7 +9,9 @@
 #include "fuzz_support.hpp"
 #include "zip/archive.hpp"
 #include "zip/local_stream.hpp"
-#include "zip/zip_paths.hpp"
+#include "format.hpp"
+#include "read.hpp"
+#include "zip/zip_format.hpp"
 
 namespace {
 
@@ -18,7 +20,8 @@ const std::optional<std::string> kPassword = "pz-fuzz";
 
 void read_central(const std::uint8_t* data, std::size_t size) {
   auto input = pz::fuzz::memory_input(data, size);
-  (void)pz::zip::list_entries(*input, size, *pz::Job::create());
+  (void)pz::zip::zip_format().list(pz::ArchiveSource{{}, pz::ArchiveFormat::Zip, input.get(), size}, std::nullopt,
+                                    *pz::Job::create());
   auto archive = pz::zip::ZipArchive::open(*input, size);
   if (!archive) return;
   (void)archive->directory_damage();

@@ -30,9 +30,6 @@ void normalize_name(std::string& name);
 // The single entry name of a single-stream archive.
 std::string stream_entry_name(const std::filesystem::path& path);
 
-// The decompressing reader of a stream format (tar formats and single
-// streams); Tar returns `input` itself; Zip, SevenZ and Rar are Unsupported.
-CoreResult<io::ReaderBox> open_stream_decoder(ArchiveFormat format, io::ReaderBox input);
 
 // Shared extraction rules. Extraction writes through read::Destination
 // (read/destination.hpp), which joins names by the same rule as safe_join.

@@ -1,5 +1,5 @@
 // The parts of writing archives that the writers share: the items to store,
-// levels, the archive writers' entry and the stream encoders.
+// levels and the archive writers' entry.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/stream_encoder.hpp"
 #include "io.hpp"
 #include "job.hpp"
 #include "pz/error.hpp"
@@ -24,13 +25,6 @@ struct Item {
   bool is_dir = false;
 };
 
-// A stream encoder that owns the writer below it. finish() ends the
-// compressed stream and flushes down to the file.
-class StreamEncoder : public io::Writer {
- public:
-  virtual CoreStatus finish() = 0;
-};
-
 }  // namespace pz
 
 namespace pz::write {
@@ -42,10 +36,5 @@ int zstd_level(std::uint32_t level);
 
 CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
                          const std::vector<Item>& items, const JobRef& job);
-// With a job, multi-threaded encoders keep its progress to what they have
-// compressed and stop on its cancel while their threads work.
-CoreResult<std::unique_ptr<StreamEncoder>> open_stream_encoder(io::WriterBox writer, ArchiveFormat format,
-                                                               std::uint32_t level, std::uint32_t threads,
-                                                               const JobRef& job = nullptr);
 
 }  // namespace pz::write

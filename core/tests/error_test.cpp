@@ -65,7 +65,7 @@ TEST(CoreError, ZipRule) {
       {Z::over_limit(10, 5), CoreError::other("decompressed size 10 exceeds limit 5")},
       {Z::size_unknown(), CoreError::other("decompressed size is unknown, so a size limit cannot be checked")},
   };
-  for (const auto& c : cases) EXPECT_EQ(CoreError::from_zip(c.in), c.out) << c.in.text();
+  for (const auto& c : cases) EXPECT_EQ(zip::core_error(c.in), c.out) << c.in.text();
 }
 
 TEST(CoreError, ZipReaderTexts) {
@@ -90,7 +90,7 @@ TEST(CoreError, SevenZRule) {
       {S::other("BadTerminatedStreamsInfo(3)"), CoreError::corrupt("BadTerminatedStreamsInfo(3)")},
       {S::other("UnsupportedCompressionMethod"), CoreError::other("UnsupportedCompressionMethod")},
   };
-  for (const auto& c : cases) EXPECT_EQ(CoreError::from_sevenz(c.in), c.out) << c.in.description;
+  for (const auto& c : cases) EXPECT_EQ(sevenz::core_error(c.in), c.out) << c.in.description;
 }
 
 // The words that pick a kind are looked for in the layer's own text only,
@@ -111,12 +111,12 @@ TEST(CoreError, NamesNeverPickTheKind) {
        with(CoreError::io(refused.text), "password.txt"), "will not write through a symbolic link: password.txt"},
       {CoreError::from_io(io::Error(denied).with_subject("Cancelled/x")), with(CoreError::io(denied.text), "Cancelled/x"),
        "Permission denied (os error 13): Cancelled/x"},
-      {CoreError::from_zip(zip::ZipError::from_io(io::Error(refused).with_subject("my password"))),
+      {zip::core_error(zip::ZipError::from_io(io::Error(refused).with_subject("my password"))),
        with(CoreError::io(refused.text), "my password"), "will not write through a symbolic link: my password"},
-      {CoreError::from_sevenz(sevenz::SevenZError::other("Io error: Permission denied", "password/cancelled.txt")),
+      {sevenz::core_error(sevenz::SevenZError::other("Io error: Permission denied", "password/cancelled.txt")),
        with(CoreError::other("Io error: Permission denied"), "password/cancelled.txt"),
        "Io error: Permission denied: password/cancelled.txt"},
-      {CoreError::from_sevenz(sevenz::SevenZError::other("ChecksumVerificationFailed", "password.bin")),
+      {sevenz::core_error(sevenz::SevenZError::other("ChecksumVerificationFailed", "password.bin")),
        with(CoreError::corrupt("ChecksumVerificationFailed"), "password.bin"),
        "The archive is damaged: ChecksumVerificationFailed: password.bin"},
       // The layer's own words still count.
@@ -150,8 +150,8 @@ TEST(CoreError, RarRule) {
       {{22, RarStep::Process}, CoreError::need_password()},
       {{24, RarStep::Open}, CoreError::wrong_password()},
   };
-  for (const auto& c : cases) EXPECT_EQ(CoreError::from_rar(c.in), c.out) << c.in.code;
-  EXPECT_EQ(CoreError::from_rar({12, RarStep::Process}).display(), "The archive is damaged: File CRC error");
+  for (const auto& c : cases) EXPECT_EQ(rar::core_error(c.in), c.out) << c.in.code;
+  EXPECT_EQ(rar::core_error({12, RarStep::Process}).display(), "The archive is damaged: File CRC error");
   EXPECT_EQ((RarError{14, RarStep::ReadHeader}.text()), "Unknown archive format");
 }
 

@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "format.hpp"
-#include "rar/rar_paths.hpp"
+#include "rar/rar_format.hpp"
 #include "rar_support.hpp"
 #include "read.hpp"
 #include "sevenz/entries.hpp"
-#include "sevenz/sevenz_paths.hpp"
+#include "sevenz/sevenz_format.hpp"
 #include "test_support.hpp"
 #include "zip/archive.hpp"
-#include "zip/zip_paths.hpp"
+#include "zip/zip_format.hpp"
 
 namespace pz {
 namespace {
@@ -163,11 +163,12 @@ TEST(QueryCancel, EachFormatTestsTheFlagItself) {
   ASSERT_TRUE(opened);
   auto zip = zip::ZipArchive::open(*opened->input, opened->len, cancelled_job().get());
   ASSERT_FALSE(zip);
-  EXPECT_EQ(CoreError::from_zip(zip.error()).kind, CoreError::Kind::Cancelled);
-  auto zip_list = zip::list_entries(*opened->input, opened->len, *cancelled_job());
+  EXPECT_EQ(zip::core_error(zip.error()).kind, CoreError::Kind::Cancelled);
+  auto zip_list = zip::zip_format().list({{}, ArchiveFormat::Zip, opened->input.get(), opened->len}, std::nullopt, *cancelled_job());
   ASSERT_FALSE(zip_list);
   EXPECT_EQ(zip_list.error().kind, CoreError::Kind::Cancelled);
-  auto zip_read = zip::read_entry(*opened->input, opened->len, "b.txt", std::nullopt, 1 << 20, *cancelled_job());
+  auto zip_read = zip::zip_format().read_entry({{}, ArchiveFormat::Zip, opened->input.get(), opened->len}, "b.txt", std::nullopt,
+                                                  1 << 20, *cancelled_job());
   ASSERT_FALSE(zip_read);
   EXPECT_EQ(zip_read.error().kind, CoreError::Kind::Cancelled);
 
@@ -177,13 +178,14 @@ TEST(QueryCancel, EachFormatTestsTheFlagItself) {
   ASSERT_TRUE(sevenz);
   auto sevenz_read = sevenz::read_file_data(*sevenz, 1, *cancelled_job());
   ASSERT_FALSE(sevenz_read);
-  EXPECT_EQ(CoreError::from_sevenz(sevenz_read.error()).kind, CoreError::Kind::Cancelled);
+  EXPECT_EQ(sevenz::core_error(sevenz_read.error()).kind, CoreError::Kind::Cancelled);
   EXPECT_TRUE(sevenz::read_file_data(*sevenz, 1, *Job::create()));
 
-  auto rar_list = rar::list_entries(dir / "a.rar", std::nullopt, *cancelled_job());
+  auto rar_list = rar::rar_format().list({dir / "a.rar", ArchiveFormat::Rar}, std::nullopt, *cancelled_job());
   ASSERT_FALSE(rar_list);
   EXPECT_EQ(rar_list.error().kind, CoreError::Kind::Cancelled);
-  auto rar_read = rar::read_entry(dir / "a.rar", "b.txt", std::nullopt, 1 << 20, *cancelled_job());
+  auto rar_read = rar::rar_format().read_entry({dir / "a.rar", ArchiveFormat::Rar}, "b.txt", std::nullopt, 1 << 20,
+                                                  *cancelled_job());
   ASSERT_FALSE(rar_read);
   EXPECT_EQ(rar_read.error().kind, CoreError::Kind::Cancelled);
 }

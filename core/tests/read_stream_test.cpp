@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "read.hpp"
-#include "read/stream_paths.hpp"
+#include "tar/stream_paths.hpp"
 #include "test_support.hpp"
 
 namespace pz {
@@ -175,7 +175,7 @@ TEST(ReadStreamTest, CancelLeavesNoPartialFile) {
     o.keep_going = keep_going;
     auto dest = read::Destination::open(dir.path());
     ASSERT_TRUE(dest);
-    auto r = read::extract_stream(dir / "big.bin.xz", decoded, *dest, o, *job);
+    auto r = tar::extract_stream(dir / "big.bin.xz", decoded, *dest, o, *job);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CoreError::cancelled());
     EXPECT_TRUE(test::files_in(dir.path()).empty());  // no partial and no temporary file

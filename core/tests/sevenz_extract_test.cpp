@@ -4,7 +4,7 @@
 
 #include "read.hpp"
 #include "read/destination.hpp"
-#include "sevenz/sevenz_paths.hpp"
+#include "sevenz/sevenz_format.hpp"
 #include "sevenz_read_support.hpp"
 
 namespace pz {
@@ -316,7 +316,8 @@ TEST(SevenZExtract, CancellingInsideALargeSolidBlockLeavesNoPartialFile) {
     Counting input(std::make_unique<CancelAfter>(std::make_unique<io::File>(std::move(*file)), *job, len / 2), job);
     auto dest = read::Destination::open(dir / "out");
     ASSERT_TRUE(dest);
-    auto r = sevenz::extract_archive(input, len, *dest, std::nullopt, ExtractOptions{}, job);
+    auto r = sevenz::sevenz_format().extract({{}, ArchiveFormat::SevenZ, &input, len}, *dest, std::nullopt,
+                                             ExtractOptions{}, job);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CoreError::cancelled());
     for (const auto& [path, content] : test::snapshot(dir / "out"))

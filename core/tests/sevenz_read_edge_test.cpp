@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "read.hpp"
-#include "sevenz/sevenz_paths.hpp"
+#include "sevenz/sevenz_format.hpp"
 #include "sevenz_read_support.hpp"
 
 namespace pz {
@@ -218,7 +218,7 @@ TEST(SevenZRead, PasswordRules) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(read::as_password_error(c.in, c.encrypted, c.password, c.data_seen), c.out) << c.in.display();
-  EXPECT_EQ(CoreError::from_sevenz(read::sevenz_password_error(io::Error(io::ErrorKind::InvalidData, "bad data"))),
+  EXPECT_EQ(sevenz::core_error(read::sevenz_password_error(io::Error(io::ErrorKind::InvalidData, "bad data"))),
             CoreError::wrong_password());
   const auto corrupt = sevenz::SevenZError::other("ChecksumVerificationFailed: a");
   EXPECT_EQ(read::sevenz_error_with_password(corrupt, true, true), CoreError::wrong_password());

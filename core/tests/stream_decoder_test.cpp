@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "read.hpp"
+#include "tar/tar_format.hpp"
 #include "test_support.hpp"
 
 namespace pz {
@@ -15,7 +16,7 @@ using test::write_file;
 std::string decode(ArchiveFormat f, const fs::path& p) {
   auto file = io::File::open_read(p);
   if (!file) return "error: " + file.error().text;
-  auto dec = read::open_stream_decoder(f, std::make_unique<io::File>(std::move(*file)));
+  auto dec = tar::open_stream_decoder(f, std::make_unique<io::File>(std::move(*file)));
   if (!dec) return "error: " + dec.error().display();
   std::vector<std::uint8_t> out;
   auto r = io::read_to_end(**dec, out);
@@ -77,7 +78,7 @@ TEST(StreamDecoder, DamageAndTruncation) {
   {
     // Every byte decoded before the bad trailer is still handed out.
     auto file = io::File::open_read(dir / "badcrc.gz");
-    auto dec = read::open_stream_decoder(ArchiveFormat::Gz, std::make_unique<io::File>(std::move(*file)));
+    auto dec = tar::open_stream_decoder(ArchiveFormat::Gz, std::make_unique<io::File>(std::move(*file)));
     std::vector<std::uint8_t> out;
     (void)io::read_to_end(**dec, out);
     EXPECT_EQ(std::string(out.begin(), out.end()), test::read_file(dir / "a"));
@@ -96,11 +97,11 @@ TEST(StreamDecoder, DamageAndTruncation) {
 
 TEST(StreamDecoder, ArchivesAreNotStreams) {
   for (auto f : {ArchiveFormat::Zip, ArchiveFormat::SevenZ, ArchiveFormat::Rar}) {
-    auto d = read::open_stream_decoder(f, std::make_unique<io::MemReader>(std::vector<std::uint8_t>{}));
+    auto d = tar::open_stream_decoder(f, std::make_unique<io::MemReader>(std::vector<std::uint8_t>{}));
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error(), CoreError::unsupported());
   }
-  auto tar = read::open_stream_decoder(ArchiveFormat::Tar, std::make_unique<io::MemReader>(std::vector<std::uint8_t>{1, 2}));
+  auto tar = tar::open_stream_decoder(ArchiveFormat::Tar, std::make_unique<io::MemReader>(std::vector<std::uint8_t>{1, 2}));
   ASSERT_TRUE(tar);
   std::vector<std::uint8_t> out;
   ASSERT_TRUE(io::read_to_end(**tar, out));
@@ -113,7 +114,7 @@ TEST(StreamDecoder, CancellationThroughCountingInput) {
   ASSERT_EQ(run("xz -c a > a.xz", dir.path()), 0);
   auto job = Job::create();
   auto file = io::File::open_read(dir / "a.xz");
-  auto dec = read::open_stream_decoder(ArchiveFormat::Xz, std::make_unique<Counting>(
+  auto dec = tar::open_stream_decoder(ArchiveFormat::Xz, std::make_unique<Counting>(
                                                               std::make_unique<io::File>(std::move(*file)), job));
   ASSERT_TRUE(dec);
   std::vector<std::uint8_t> buf(1000);
@@ -161,7 +162,7 @@ TEST(StreamDecoder, BytesAroundTheStreams) {
     ASSERT_EQ(run(std::string("(") + c.command + ") > " + c.file, dir.path()), 0);
     auto file = io::File::open_read(dir / c.file);
     ASSERT_TRUE(file);
-    auto dec = read::open_stream_decoder(c.format, std::make_unique<io::File>(std::move(*file)));
+    auto dec = tar::open_stream_decoder(c.format, std::make_unique<io::File>(std::move(*file)));
     ASSERT_TRUE(dec);
     std::vector<std::uint8_t> out;
     auto r = io::read_to_end(**dec, out);

@@ -10,6 +10,7 @@
 
 #include "codec/encoders.hpp"
 #include "read.hpp"
+#include "tar/tar_write_path.hpp"
 #include "tar/tar_writer.hpp"
 #include "test_support.hpp"
 #include "write.hpp"
@@ -239,14 +240,14 @@ TEST(WriteFormats, NoItemsGiveOnlyTheEndBlocks) {
 TEST(WriteFormats, EncoderForOtherFormatsIsUnsupported) {
   std::vector<std::uint8_t> out;
   for (auto f : {ArchiveFormat::Zip, ArchiveFormat::SevenZ, ArchiveFormat::Rar}) {
-    auto e = write::open_stream_encoder(std::make_unique<io::VecWriter>(out), f, 5, 1);
+    auto e = tar::open_stream_encoder(std::make_unique<io::VecWriter>(out), f, 5, 1);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), CoreError::unsupported());
   }
   // Writing, flushing in the middle and finishing still gives one valid stream.
   for (auto f : {ArchiveFormat::Gz, ArchiveFormat::Xz, ArchiveFormat::Zst, ArchiveFormat::Bz2}) {
     out.clear();
-    auto e = write::open_stream_encoder(std::make_unique<io::VecWriter>(out), f, 3, 2);
+    auto e = tar::open_stream_encoder(std::make_unique<io::VecWriter>(out), f, 3, 2);
     ASSERT_TRUE(e);
     ASSERT_TRUE(io::write_all(**e, "first half, "));
     ASSERT_TRUE((*e)->flush());

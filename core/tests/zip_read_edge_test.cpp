@@ -176,7 +176,7 @@ TEST(ZipReadEdge, EveryLocalHeaderIsJudgedAsReadingItAloneWould) {
       if (!alone) {
         auto damage = archive->damage(i);
         ASSERT_TRUE(damage) << c.label << " #" << i;
-        EXPECT_EQ(CoreError::from_zip(*damage), CoreError::from_zip(alone.error())) << c.label << " #" << i;
+        EXPECT_EQ(zip::core_error(*damage), zip::core_error(alone.error())) << c.label << " #" << i;
       }
     }
     ASSERT_EQ(any_failed, c.fails) << c.label;
@@ -493,7 +493,7 @@ TEST(ZipReadEdge, CancellingInsideALargeEntryLeavesNoPartialFile) {
     Counting input(std::make_unique<CancellingInput>(std::move(*file), job, 1 << 20), job);
     ExtractOptions options;
     options.keep_going = keep_going;
-    auto result = zip::extract_archive(input, len, *destination, std::nullopt, options, job);
+    auto result = zip::zip_format().extract({{}, ArchiveFormat::Zip, &input, len}, *destination, std::nullopt, options, job);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CoreError::cancelled());
     EXPECT_EQ(test::read_file(dest / "a.txt"), "small");

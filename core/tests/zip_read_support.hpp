@@ -13,7 +13,7 @@
 #include "read.hpp"
 #include "read/destination.hpp"
 #include "test_support.hpp"
-#include "zip/zip_paths.hpp"
+#include "zip/zip_format.hpp"
 
 namespace pz::test {
 
@@ -33,14 +33,14 @@ inline OpenedZip open_zip(const std::filesystem::path& p) {
 
 inline CoreResult<Listing> zip_list(const std::filesystem::path& p) {
   auto o = open_zip(p);
-  return zip::list_entries(*o.file, o.len, *Job::create());
+  return zip::zip_format().list({p, ArchiveFormat::Zip, o.file.get(), o.len}, std::nullopt, *Job::create());
 }
 
 inline CoreResult<TestReport> zip_test(const std::filesystem::path& p, std::optional<std::string> password = {},
                                        JobRef job = Job::create()) {
   auto o = open_zip(p);
   Counting counting(std::move(o.file), job);
-  return zip::test_archive(counting, o.len, password, job);
+  return zip::zip_format().test({p, ArchiveFormat::Zip, &counting, o.len}, read::effective_password(password), job);
 }
 
 inline CoreResult<std::vector<Failure>> zip_extract(const std::filesystem::path& p, const std::filesystem::path& dest,
@@ -49,14 +49,16 @@ inline CoreResult<std::vector<Failure>> zip_extract(const std::filesystem::path&
   if (!destination) return std::unexpected(CoreError::from_io(destination.error()));
   auto o = open_zip(p);
   Counting counting(std::move(o.file), job);
-  return zip::extract_archive(counting, o.len, *destination, read::make_selection(options.only), options, job);
+  return zip::zip_format().extract({p, ArchiveFormat::Zip, &counting, o.len}, *destination,
+                                   read::make_selection(options.only), options, job);
 }
 
 inline CoreResult<std::string> zip_read(const std::filesystem::path& p, const std::string& entry,
                                         std::optional<std::string> password = {},
                                         std::uint64_t max_bytes = 200 * 1024 * 1024) {
   auto o = open_zip(p);
-  auto bytes = zip::read_entry(*o.file, o.len, entry, password, max_bytes, *Job::create());
+  auto bytes = zip::zip_format().read_entry({p, ArchiveFormat::Zip, o.file.get(), o.len}, entry,
+                                            read::effective_password(password), max_bytes, *Job::create());
   if (!bytes) return std::unexpected(bytes.error());
   return std::string(bytes->begin(), bytes->end());
 }

@@ -8,16 +8,6 @@
 
 #include "pz/io.hpp"
 
-namespace pz::zip {
-struct ZipError;
-}
-namespace pz::sevenz {
-struct SevenZError;
-}
-namespace pz::rar {
-struct RarError;
-}
-
 namespace pz {
 
 struct CoreError {
@@ -37,11 +27,9 @@ struct CoreError {
   static CoreError io(std::string t) { return {Kind::Io, std::move(t), {}}; }
   static CoreError other(std::string t) { return {Kind::Other, std::move(t), {}}; }
 
-  // The conversion rules of each layer's errors.
+  // The conversion rules of input/output errors. Each format converts its
+  // own errors at its edge (zip::core_error, sevenz::core_error, ...).
   static CoreError from_io(const io::Error& e);
-  static CoreError from_zip(const zip::ZipError& e);
-  static CoreError from_sevenz(const sevenz::SevenZError& e);
-  static CoreError from_rar(const rar::RarError& e);
 
   std::string display() const;
   // The display text without the subject: what word rules may look at.

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/stream_encoder.hpp"
 #include "io.hpp"
 #include "job.hpp"
-#include "write.hpp"
 
 namespace pz::codec {
 

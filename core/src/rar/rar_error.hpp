@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "pz/error.hpp"
+
 namespace pz::rar {
 
 enum class RarStep { Open, ReadHeader, Process };
@@ -12,5 +14,9 @@ struct RarError {
   RarStep step = RarStep::Open;
   std::string text() const;  // the library's meaning of the code at this step
 };
+
+// The engine error of a RarError: the rules by which this format's errors reach
+// the engine's callers.
+CoreError core_error(const RarError& e);
 
 }  // namespace pz::rar

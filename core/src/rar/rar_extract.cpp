@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "rar/rar_paths.hpp"
+#include "rar/rar_format.hpp"
 #include "rar/unrar_archive.hpp"
 #include "rar/whole_archive.hpp"
+#include "read.hpp"
 #include "read/beneath.hpp"
 #include "read/destination.hpp"
 #include "read/entry_failures.hpp"
@@ -249,7 +250,7 @@ CoreResult<std::vector<Failure>> Extraction::run() {
   for (;;) {
     if (job_.is_cancelled()) return fail(CoreError::cancelled());
     auto header = archive_.next_header();
-    if (!header) return fail(CoreError::from_rar(header.error()));
+    if (!header) return fail(rar::core_error(header.error()));
     if (!*header) return std::move(failures_);
     const Header& h = **header;
 
@@ -281,7 +282,7 @@ CoreResult<std::vector<Failure>> Extraction::run() {
         if (auto s = entry_failed(h.name, end.writer); !s) return fail(s.error());
         continue;
       case EntryEnd::Library: {
-        const CoreError e = CoreError::from_rar(end.library);
+        const CoreError e = rar::core_error(end.library);
         if (e.kind != CoreError::Kind::Corrupt || !options_.keep_going) return fail(e);
         failures_.push_back({h.name, e.display()});
         return std::move(failures_);
@@ -292,12 +293,14 @@ CoreResult<std::vector<Failure>> Extraction::run() {
 
 }  // namespace
 
-CoreResult<std::vector<Failure>> extract_archive(const fs::path& path, Destination& dest, const Selection& selection,
-                                                 const ExtractOptions& options, const JobRef& job) {
+CoreResult<std::vector<Failure>> RarFormat::extract(const ArchiveSource& source, Destination& dest,
+                                                    const Selection& selection, const ExtractOptions& options,
+                                                    const JobRef& job) const {
   const auto password = read::effective_password(options.password);
-  auto whole = WholeArchive::open(path, job.get());
+  auto whole = WholeArchive::open(source.path, job.get());
   if (!whole) return fail(CoreError::from_io(whole.error()));
-  auto listing = list_entries(whole->path(), password, *job);
+  // The library's list pass first: the sizes of all entries are the job's total.
+  auto listing = list(ArchiveSource{whole->path(), source.format}, password, *job);
   if (!listing) return fail(listing.error());
   std::uint64_t total = 0;
   for (const auto& e : listing->entries) total += e.size;
@@ -305,7 +308,7 @@ CoreResult<std::vector<Failure>> extract_archive(const fs::path& path, Destinati
   job->set_total(total);
 
   auto archive = Archive::open(whole->path(), OpenMode::Process, password);
-  if (!archive) return fail(CoreError::from_rar(archive.error()));
+  if (!archive) return fail(rar::core_error(archive.error()));
   return Extraction(*archive, dest, selection, options, *job).run();
 }
 

@@ -1,21 +1,23 @@
 // Reading one RAR entry into memory for the preview.
-#include "rar/rar_paths.hpp"
+#include "read.hpp"
+#include "rar/rar_format.hpp"
 #include "rar/unrar_archive.hpp"
 #include "rar/whole_archive.hpp"
 
 namespace pz::rar {
 
-CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& path, const std::string& wanted,
-                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
-                                                 Job& job) {
-  auto whole = WholeArchive::open(path, &job);
+CoreResult<std::vector<std::uint8_t>> RarFormat::read_entry(const ArchiveSource& source, const std::string& entry,
+                                                            const std::optional<std::string>& password,
+                                                            std::uint64_t max_bytes, Job& job) const {
+  const std::string wanted = read::normalized_name(entry);
+  auto whole = WholeArchive::open(source.path, &job);
   if (!whole) return fail(CoreError::from_io(whole.error()));
   auto archive = Archive::open(whole->path(), OpenMode::Process, password);
-  if (!archive) return fail(CoreError::from_rar(archive.error()));
+  if (!archive) return fail(rar::core_error(archive.error()));
   for (;;) {
     if (job.is_cancelled()) return fail(CoreError::cancelled());
     auto header = archive->next_header();
-    if (!header) return fail(CoreError::from_rar(header.error()));
+    if (!header) return fail(rar::core_error(header.error()));
     if (!*header) return fail(CoreError::other("Entry not found"));
     const Header& h = **header;
     if (!h.continued && read::normalized_name(h.name) == wanted) {
@@ -35,12 +37,12 @@ CoreResult<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& pa
       auto tested = archive->test(sink);
       if (job.is_cancelled()) return fail(CoreError::cancelled());
       if (over_limit) return fail(read::too_large_error());
-      if (!tested) return fail(CoreError::from_rar(tested.error()));
+      if (!tested) return fail(rar::core_error(tested.error()));
       return out;
     }
     auto skipped = archive->skip([&job] { return job.is_cancelled(); });
     if (job.is_cancelled()) return fail(CoreError::cancelled());
-    if (!skipped) return fail(CoreError::from_rar(skipped.error()));
+    if (!skipped) return fail(rar::core_error(skipped.error()));
   }
 }
 

@@ -1,6 +1,7 @@
 // The integrity test of a RAR archive: the library unpacks every entry and
 // checks it; nothing is written.
-#include "rar/rar_paths.hpp"
+#include "read.hpp"
+#include "rar/rar_format.hpp"
 #include "rar/unrar_archive.hpp"
 #include "rar/whole_archive.hpp"
 
@@ -14,12 +15,12 @@ bool ends_operation(const CoreError& e) {
 
 }  // namespace
 
-CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std::optional<std::string>& password,
-                                    const JobRef& job) {
-  auto whole = WholeArchive::open(path, job.get());
+CoreResult<TestReport> RarFormat::test(const ArchiveSource& source, const std::optional<std::string>& password,
+                                       const JobRef& job) const {
+  auto whole = WholeArchive::open(source.path, job.get());
   if (!whole) return fail(CoreError::from_io(whole.error()));
   auto archive = Archive::open(whole->path(), OpenMode::Process, password);
-  if (!archive) return fail(CoreError::from_rar(archive.error()));
+  if (!archive) return fail(rar::core_error(archive.error()));
   if (job->is_cancelled()) return fail(CoreError::cancelled());
 
   TestReport report;
@@ -28,7 +29,7 @@ CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std
   for (;;) {
     auto header = archive->next_header();
     if (!header) {
-      const CoreError e = CoreError::from_rar(header.error());
+      const CoreError e = rar::core_error(header.error());
       if (ends_operation(e)) return fail(e);
       report.bad.emplace_back("(archive header)", e.display());
       return report;
@@ -46,7 +47,7 @@ CoreResult<TestReport> test_archive(const std::filesystem::path& path, const std
     }
     if (!done) {
       if (job->is_cancelled()) return fail(CoreError::cancelled());
-      const CoreError e = CoreError::from_rar(done.error());
+      const CoreError e = rar::core_error(done.error());
       if (ends_operation(e)) return fail(e);
       report.bad.emplace_back(h.name, e.display());
       return report;

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "pz/error.hpp"
+
 namespace pz::sevenz {
 
 struct SevenZError {
@@ -30,5 +32,9 @@ template <class T>
 using Result = std::expected<T, SevenZError>;
 
 inline std::unexpected<SevenZError> fail(SevenZError e) { return std::unexpected(std::move(e)); }
+
+// The engine error of a SevenZError: the rules by which this format's errors reach
+// the engine's callers.
+CoreError core_error(const SevenZError& e);
 
 }  // namespace pz::sevenz

@@ -1,10 +1,12 @@
 // The 7z path of extraction.
+#include "read.hpp"
 #include "read/destination.hpp"
 #include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"
+#include "sevenz/archive.hpp"
 #include "sevenz/entries.hpp"
 #include "sevenz/read_errors.hpp"
-#include "sevenz/sevenz_paths.hpp"
+#include "sevenz/sevenz_format.hpp"
 
 namespace pz::sevenz {
 
@@ -14,13 +16,13 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 }  // namespace
 
-CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len, read::Destination& dest,
-                                                 const Selection& selection, const ExtractOptions& options,
-                                                 const JobRef& job) {
+CoreResult<std::vector<Failure>> SevenZFormat::extract(const ArchiveSource& source, read::Destination& dest,
+                                                       const Selection& selection, const ExtractOptions& options,
+                                                       const JobRef& job) const {
   const auto pw = read::effective_password(options.password);
-  auto archive = Archive::open(input, len, pw);
-  if (!archive) return fail(CoreError::from_sevenz(archive.error()));
-  const bool encrypted = read::sevenz_uses_aes(*archive);
+  auto archive = Archive::open(*source.input, source.len, pw);
+  if (!archive) return fail(sevenz::core_error(archive.error()));
+  const bool encrypted = archive->uses_aes();
   bool data_seen = false;
   std::vector<Failure> failures;
 
@@ -77,7 +79,7 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
   auto selected_file = [&](const FileEntry& file) { return !file.is_anti && read::is_selected(selection, file.name); };
   if (auto walked = for_each_entry(*archive, extract_sevenz_entry, selected_file); !walked) {
     const CoreError e =
-        read::as_password_error(CoreError::from_sevenz(walked.error()), encrypted, pw.has_value(), data_seen);
+        read::as_password_error(sevenz::core_error(walked.error()), encrypted, pw.has_value(), data_seen);
     using K = CoreError::Kind;
     if (!options.keep_going || e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Unsupported ||
         e.kind == K::Cancelled)

@@ -1,11 +1,11 @@
 // The 7z paths of listing, testing, extraction and the preview read.
+#include "read.hpp"
+#include "sevenz/archive.hpp"
 #include "sevenz/entries.hpp"
 #include "sevenz/read_errors.hpp"
-#include "sevenz/sevenz_paths.hpp"
+#include "sevenz/sevenz_format.hpp"
 
 namespace pz::read {
-
-bool sevenz_uses_aes(const sevenz::Archive& archive) { return archive.uses_aes(); }
 
 CoreError as_password_error(CoreError error, bool encrypted, bool password_in_use, bool data_seen) {
   using K = CoreError::Kind;
@@ -17,7 +17,7 @@ CoreError as_password_error(CoreError error, bool encrypted, bool password_in_us
 sevenz::SevenZError sevenz_password_error(const io::Error& error) { return sevenz::io_error(error, "password"); }
 
 CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses_aes, bool password_in_use) {
-  const CoreError e = CoreError::from_sevenz(error);
+  const CoreError e = sevenz::core_error(error);
   if (password_in_use && uses_aes && e.kind != CoreError::Kind::NeedPassword && e.kind != CoreError::Kind::Cancelled)
     return CoreError::wrong_password();
   return e;
@@ -38,10 +38,12 @@ bool ends_the_operation(const CoreError& e) {
 
 }  // namespace
 
-CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const std::optional<std::string>& password) {
-  auto archive = Archive::open(input, len, read::effective_password(password));
-  if (!archive) return fail(CoreError::from_sevenz(archive.error()));
-  const bool encrypted = read::sevenz_uses_aes(*archive);
+
+CoreResult<Listing> SevenZFormat::list(const ArchiveSource& source, const std::optional<std::string>& password,
+                                       Job&) const {
+  auto archive = Archive::open(*source.input, source.len, read::effective_password(password));
+  if (!archive) return fail(sevenz::core_error(archive.error()));
+  const bool encrypted = archive->uses_aes();
   Listing listing;
   const auto& files = archive->files();
   listing.entries.reserve(files.size());
@@ -54,18 +56,18 @@ CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const s
   return listing;
 }
 
-CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
-                                    const JobRef& job) {
+CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std::optional<std::string>& password,
+                                          const JobRef& job) const {
   const auto pw = read::effective_password(password);
   TestReport report;
-  auto archive = Archive::open(input, len, pw);
+  auto archive = Archive::open(*source.input, source.len, pw);
   if (!archive) {
-    const CoreError e = CoreError::from_sevenz(archive.error());
+    const CoreError e = sevenz::core_error(archive.error());
     if (ends_the_operation(e)) return fail(e);
     report.bad.emplace_back("(archive header)", e.display());
     return report;
   }
-  const bool encrypted = read::sevenz_uses_aes(*archive);
+  const bool encrypted = archive->uses_aes();
   const bool pw_in_use = pw.has_value();
 
   // read::test_sevenz_entry
@@ -87,26 +89,27 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
     const SevenZError& err = walked.error();
     if (pw_in_use && encrypted && report.ok == 0 && !contains_word(err.description, "cancelled"))
       return fail(CoreError::wrong_password());
-    const CoreError e = CoreError::from_sevenz(err);
+    const CoreError e = sevenz::core_error(err);
     if (ends_the_operation(e)) return fail(e);
     report.bad.emplace_back("(archive)", e.display());
   }
   return report;
 }
 
-CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
-                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
-                                                 const Job& job) {
+CoreResult<std::vector<std::uint8_t>> SevenZFormat::read_entry(const ArchiveSource& source,
+                                                               const std::string& entry,
+                                                               const std::optional<std::string>& password,
+                                                               std::uint64_t max_bytes, Job& job) const {
   const auto pw = read::effective_password(password);
-  auto archive = Archive::open(input, len, pw);
-  if (!archive) return fail(CoreError::from_sevenz(archive.error()));
+  auto archive = Archive::open(*source.input, source.len, pw);
+  if (!archive) return fail(sevenz::core_error(archive.error()));
   const std::string wanted = read::normalized_name(entry);
   const auto& files = archive->files();
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (read::normalized_name(files[i].name) != wanted) continue;
     if (files[i].size > max_bytes) return fail(read::too_large_error());
     auto bytes = read_file_data(*archive, i, job);
-    if (!bytes) return fail(read::sevenz_error_with_password(bytes.error(), read::sevenz_uses_aes(*archive), pw.has_value()));
+    if (!bytes) return fail(read::sevenz_error_with_password(bytes.error(), archive->uses_aes(), pw.has_value()));
     return std::move(*bytes);
   }
   return fail(CoreError::other("Entry not found"));

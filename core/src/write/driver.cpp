@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "format_descriptor.hpp"
 #include "write.hpp"
 #include "write/path_text.hpp"
 #include "write/walk.hpp"
@@ -21,8 +22,7 @@ fs::path partial_path(const fs::path& output) {
 
 CoreStatus compress(const std::vector<fs::path>& inputs, const fs::path& output, const CompressOptions& options,
                     const JobRef& job) {
-  if (options.format == ArchiveFormat::Rar)
-    return fail(CoreError::other("RAR can be opened but not created (the format is proprietary)"));
+  if (auto writable = descriptor_of(options.format).can_write(options); !writable) return writable;
 
   auto items = walk_inputs(inputs);
   if (!items) return fail(items.error());

@@ -1,5 +1,4 @@
-// The archive writers over a stream encoder: the tar family and the
-// single-file formats.
+// The output of the archive writers over a stream encoder.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +16,5 @@ inline constexpr std::size_t kCopyPiece = 256 * 1024;
 
 // The partial file, created for writing behind a 1 MiB write buffer.
 CoreResult<io::WriterBox> create_buffered_output(const std::filesystem::path& path);
-
-CoreStatus write_tar_family(io::WriterBox output, const CompressOptions& options, const std::vector<Item>& items,
-                            const JobRef& job);
-CoreStatus write_single_stream(io::WriterBox output, const CompressOptions& options, const std::vector<Item>& items,
-                               const JobRef& job);
 
 }  // namespace pz::write

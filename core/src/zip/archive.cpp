@@ -59,14 +59,19 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::u
   if (!end) return std::unexpected(end.error());
   auto cd = read_central_directory(input, *end);
   if (!cd) return std::unexpected(cd.error());
+  return open(input, len, *end, *cd, job);
+}
+
+std::expected<ZipArchive, ZipError> ZipArchive::open(io::ReadSeek& input, std::uint64_t len, const EndRecord& end,
+                                                     const CentralDirectory& cd, const Job* job) {
   ZipArchive archive(input, len);
-  archive.entries_ = parse_central_directory(cd->bytes, cd->count, end->prefix, job);
+  archive.entries_ = parse_central_directory(cd.bytes, cd.count, end.prefix, job);
   if (job && job->is_cancelled()) return std::unexpected(ZipError::from_io(io::Error::cancelled()));
-  if (count_misstated(*end, cd->count))
-    archive.directory_damage_ = ZipError::invalid("The central directory holds " + std::to_string(cd->count) +
+  if (count_misstated(end, cd.count))
+    archive.directory_damage_ = ZipError::invalid("The central directory holds " + std::to_string(cd.count) +
                                                   " entries but the end record counts " +
-                                                  std::to_string(end->entry_count));
-  archive.cd_offset_ = end->cd_offset;
+                                                  std::to_string(end.entry_count));
+  archive.cd_offset_ = end.cd_offset;
   return archive;
 }
 

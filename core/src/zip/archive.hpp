@@ -13,6 +13,7 @@
 #include "io.hpp"
 #include "job.hpp"
 #include "zip/entry_info.hpp"
+#include "zip/locate.hpp"
 #include "zip/zip_error.hpp"
 
 namespace pz::zip {
@@ -24,6 +25,10 @@ class ZipArchive {
   // job's cancel flag is tested every few thousand entries of the directory.
   static std::expected<ZipArchive, ZipError> open(io::ReadSeek& input, std::uint64_t len,
                                                   const Job* job = nullptr);
+  // The same over an end record and a central directory already read from
+  // `input`.
+  static std::expected<ZipArchive, ZipError> open(io::ReadSeek& input, std::uint64_t len, const EndRecord& end,
+                                                  const CentralDirectory& cd, const Job* job = nullptr);
 
   std::size_t size() const { return entries_.size(); }
   const EntryInfo& entry(std::size_t i) const { return entries_[i]; }

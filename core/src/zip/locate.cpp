@@ -142,10 +142,4 @@ bool count_misstated(const EndRecord& end, std::uint64_t found) {
   return true;
 }
 
-bool can_open(io::ReadSeek& input, std::uint64_t len) {
-  auto end = locate_end(input, len);
-  if (!end) return false;
-  return read_central_directory(input, *end).has_value();
-}
-
 }  // namespace pz::zip

@@ -42,10 +42,6 @@ std::expected<CentralDirectory, ZipError> read_central_directory(io::ReadSeek& i
 // the archive: some writers store it so.
 bool count_misstated(const EndRecord& end, std::uint64_t found);
 
-// Whether the input opens as a ZIP archive: end record found and central
-// directory readable.
-bool can_open(io::ReadSeek& input, std::uint64_t len);
-
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |

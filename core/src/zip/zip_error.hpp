@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pz/error.hpp"
 #include "io.hpp"
 
 namespace pz::zip {
@@ -44,5 +45,9 @@ struct ZipError {
   // "i/o error: T", ...
   std::string text() const;
 };
+
+// The engine error of a ZipError: the rules by which this format's errors reach
+// the engine's callers.
+CoreError core_error(const ZipError& e);
 
 }  // namespace pz::zip

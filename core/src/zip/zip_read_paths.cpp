@@ -3,10 +3,11 @@
 
 #include "pz/huge_pages.hpp"
 #include "read.hpp"
+#include "read/destination.hpp"
 #include "read/entry_failures.hpp"
 #include "read/entry_names.hpp"
 #include "zip/archive.hpp"
-#include "zip/zip_paths.hpp"
+#include "zip/zip_format.hpp"
 
 namespace pz::zip {
 
@@ -30,9 +31,9 @@ io::Status read_through(io::Reader& r) {
 
 }  // namespace
 
-CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const Job& job) {
-  auto archive = ZipArchive::open(input, len, &job);
-  if (!archive) return fail(CoreError::from_zip(archive.error()));
+CoreResult<Listing> ZipFormat::list(const ArchiveSource& source, const std::optional<std::string>&, Job& job) const {
+  auto archive = open_archive(source, &job);
+  if (!archive) return fail(zip::core_error(archive.error()));
   // Every entry of the central directory is listed, also one whose local
   // header is damaged or lies: that is the entry's own failure, told when it
   // is tested or extracted, and no reason to hide the others.
@@ -54,19 +55,19 @@ CoreResult<Listing> list_entries(io::ReadSeek& input, std::uint64_t len, const J
   return listing;
 }
 
-CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const std::optional<std::string>& password,
-                                    const JobRef& job) {
+CoreResult<TestReport> ZipFormat::test(const ArchiveSource& source, const std::optional<std::string>& password,
+                                       const JobRef& job) const {
   const auto pw = read::effective_password(password);
   TestReport report;
-  auto archive = ZipArchive::open(input, len, job.get());
+  auto archive = open_archive(source, job.get());
   if (!archive) {
-    CoreError e = CoreError::from_zip(archive.error());
+    CoreError e = zip::core_error(archive.error());
     if (e.kind == CoreError::Kind::Cancelled) return fail(e);
     report.bad.emplace_back("(archive index)", e.display());
     return report;
   }
   if (const auto& damage = archive->directory_damage())
-    report.bad.emplace_back("(archive index)", CoreError::from_zip(*damage).display());
+    report.bad.emplace_back("(archive index)", zip::core_error(*damage).display());
   for (std::size_t j = 0; j < archive->size(); ++j) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
     const EntryInfo& e = archive->entry(j);
@@ -74,7 +75,7 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
     job->set_current(name);
     std::optional<CoreError> failure;
     if (auto reader = archive->open_entry(j, pw); !reader) {
-      failure = CoreError::from_zip(reader.error());
+      failure = zip::core_error(reader.error());
     } else if (auto ok = read_through(**reader); !ok) {
       failure = CoreError::from_io(ok.error());
     } else if (!e.is_dir()) {
@@ -88,16 +89,16 @@ CoreResult<TestReport> test_archive(Counting& input, std::uint64_t len, const st
   return report;
 }
 
-CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t len, read::Destination& dest,
-                                                 const Selection& selection, const ExtractOptions& options,
-                                                 const JobRef& job) {
+CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source, read::Destination& dest,
+                                                    const Selection& selection, const ExtractOptions& options,
+                                                    const JobRef& job) const {
   const auto pw = read::effective_password(options.password);
-  auto archive = ZipArchive::open(input, len, job.get());
-  if (!archive) return fail(CoreError::from_zip(archive.error()));
+  auto archive = open_archive(source, job.get());
+  if (!archive) return fail(zip::core_error(archive.error()));
   std::vector<Failure> failures;
   // A misstated directory is reported once every entry it holds is out.
   std::optional<CoreError> directory_damage;
-  if (archive->directory_damage()) directory_damage = CoreError::from_zip(*archive->directory_damage());
+  if (archive->directory_damage()) directory_damage = zip::core_error(*archive->directory_damage());
   if (directory_damage && options.keep_going) failures.push_back(Failure{"(archive index)", directory_damage->display()});
   for (std::size_t i = 0; i < archive->size(); ++i) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
@@ -106,7 +107,7 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
     const EntryInfo& e = archive->entry(i);
     std::optional<CoreError> failure;
     if (!reader) {
-      failure = CoreError::from_zip(reader.error());
+      failure = zip::core_error(reader.error());
     } else if (read::is_selected(selection, e.name)) {
       job->set_current(e.name);
       if (e.unsafe_name) {
@@ -132,12 +133,12 @@ CoreResult<std::vector<Failure>> extract_archive(Counting& input, std::uint64_t 
   return failures;
 }
 
-CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint64_t len, const std::string& entry,
-                                                 const std::optional<std::string>& password, std::uint64_t max_bytes,
-                                                 const Job& job) {
+CoreResult<std::vector<std::uint8_t>> ZipFormat::read_entry(const ArchiveSource& source, const std::string& entry,
+                                                            const std::optional<std::string>& password,
+                                                            std::uint64_t max_bytes, Job& job) const {
   const auto pw = read::effective_password(password);
-  auto archive = ZipArchive::open(input, len, &job);
-  if (!archive) return fail(CoreError::from_zip(archive.error()));
+  auto archive = open_archive(source, &job);
+  if (!archive) return fail(zip::core_error(archive.error()));
   const std::string wanted = read::normalized_name(entry);
   // The first entry of the name that can be read; an entry that overlaps
   // another or the central directory is told only when no other of its
@@ -152,7 +153,7 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
       continue;
     }
     auto reader = archive->open_entry(i, pw);
-    if (!reader) return fail(CoreError::from_zip(reader.error()));
+    if (!reader) return fail(zip::core_error(reader.error()));
     if (e.uncompressed_size > max_bytes) return fail(read::too_large_error());
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
@@ -160,7 +161,7 @@ CoreResult<std::vector<std::uint8_t>> read_entry(io::ReadSeek& input, std::uint6
     if (auto ok = io::read_to_end(data, bytes); !ok) return fail(CoreError::from_io(ok.error()));
     return bytes;
   }
-  if (blamed) return fail(CoreError::from_zip(*blamed));
+  if (blamed) return fail(zip::core_error(*blamed));
   return fail(CoreError::other("Entry not found"));
 }
 

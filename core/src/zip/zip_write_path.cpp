@@ -16,7 +16,7 @@
 #include "ordered_work.hpp"
 #include "write.hpp"
 #include "zip/writer.hpp"
-#include "zip/zip_paths.hpp"
+#include "zip/zip_format.hpp"
 
 namespace pz::zip {
 namespace {
@@ -148,8 +148,8 @@ struct Step {
 
 }  // namespace
 
-CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
-                         const std::vector<Item>& items, const JobRef& job) {
+CoreStatus ZipFormat::write(const std::filesystem::path& partial_path, const CompressOptions& options,
+                            const std::vector<Item>& items, const JobRef& job) const {
   auto file = io::File::create(partial_path);
   if (!file) return fail(CoreError::from_io(file.error()));
   ZipWriter zip(std::make_unique<io::File>(std::move(*file)), WriterSettings{.buffer_capacity = kWriteBuffer});

@@ -1,16 +1,16 @@
-#include "read/stream_paths.hpp"
+#include "tar/stream_paths.hpp"
 
 #include <limits>
 
 #include "read/entry_failures.hpp"
 
-namespace pz::read {
+namespace pz::tar {
 
 namespace fs = std::filesystem;
 
 CoreResult<Entry> list_stream_entry(ArchiveFormat format, const fs::path& path, io::ReadSeek& input,
                                     std::uint64_t len) {
-  Entry e{stream_entry_name(path), 0, len, false, false};
+  Entry e{read::stream_entry_name(path), 0, len, false, false};
   if (format == ArchiveFormat::Gz && len > 3) {
     // The gzip trailer's size field: the last member's size modulo 2^32.
     std::uint8_t tail[4];
@@ -30,7 +30,7 @@ CoreResult<TestReport> test_stream(const fs::path& path, io::Reader& decoded) {
     if (!n) {
       const CoreError e = CoreError::from_io(n.error());
       if (e.kind == CoreError::Kind::Cancelled) return fail(e);
-      report.bad.emplace_back(stream_entry_name(path), e.display());
+      report.bad.emplace_back(read::stream_entry_name(path), e.display());
       return report;
     }
     if (*n == 0) break;
@@ -39,9 +39,9 @@ CoreResult<TestReport> test_stream(const fs::path& path, io::Reader& decoded) {
   return report;
 }
 
-CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader& decoded, Destination& dest,
+CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader& decoded, read::Destination& dest,
                                                 const ExtractOptions& options, Job& job) {
-  const std::string name = stream_entry_name(path);
+  const std::string name = read::stream_entry_name(path);
   job.set_current(name);
   // Under keep_going the failure is recorded and what was decoded before it
   // stays (where it replaces nothing): that is what a salvage keeps.
@@ -55,7 +55,7 @@ CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader
   auto target = dest.plan(name, options.overwrite, job);
   if (!target) return failed(target.error());
   if (!*target) return std::vector<Failure>{};
-  const OnReadError on_read_error = options.keep_going ? OnReadError::KeepPartial : OnReadError::Discard;
+  const auto on_read_error = options.keep_going ? read::OnReadError::KeepPartial : read::OnReadError::Discard;
   if (auto w = dest.write_file(**target, decoded, job, {}, on_read_error); !w) return failed(w.error());
   return std::vector<Failure>{};
 }
@@ -66,8 +66,8 @@ CoreResult<std::vector<std::uint8_t>> read_stream(io::Reader& decoded, std::uint
   Limited capped(decoded, limit);
   std::vector<std::uint8_t> out;
   if (auto r = io::read_to_end(capped, out); !r) return fail(CoreError::from_io(r.error()));
-  if (out.size() > max_bytes) return fail(too_large_error());
+  if (out.size() > max_bytes) return fail(read::too_large_error());
   return out;
 }
 
-}  // namespace pz::read
+}  // namespace pz::tar

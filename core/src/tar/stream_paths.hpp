@@ -8,7 +8,7 @@
 #include "read.hpp"
 #include "read/destination.hpp"
 
-namespace pz::read {
+namespace pz::tar {
 
 // The one entry; `input` is the undecoded archive of length `len`.
 CoreResult<Entry> list_stream_entry(ArchiveFormat format, const std::filesystem::path& path, io::ReadSeek& input,
@@ -17,8 +17,8 @@ CoreResult<Entry> list_stream_entry(ArchiveFormat format, const std::filesystem:
 CoreResult<TestReport> test_stream(const std::filesystem::path& path, io::Reader& decoded);
 
 CoreResult<std::vector<Failure>> extract_stream(const std::filesystem::path& path, io::Reader& decoded,
-                                                Destination& dest, const ExtractOptions& options, Job& job);
+                                                read::Destination& dest, const ExtractOptions& options, Job& job);
 
 CoreResult<std::vector<std::uint8_t>> read_stream(io::Reader& decoded, std::uint64_t max_bytes);
 
-}  // namespace pz::read
+}  // namespace pz::tar

@@ -1,0 +1,19 @@
+#include "sevenz/sevenz_error.hpp"
+
+namespace pz::sevenz {
+
+CoreError core_error(const SevenZError& e) {
+  using K = SevenZError::Kind;
+  if (e.kind == K::PasswordRequired) return CoreError::need_password();
+  if (e.kind == K::MaybeBadPassword) return CoreError::wrong_password();
+  const std::string lower = unicode_lower(e.description);
+  auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
+  if (has("cancelled")) return CoreError::cancelled();
+  if (has("password")) return CoreError::wrong_password();
+  CoreError out = (has("checksum") || has("crc") || has("bad")) ? CoreError::corrupt(e.description)
+                                                                : CoreError::other(e.description);
+  out.subject = e.subject;
+  return out;
+}
+
+}  // namespace pz::sevenz
