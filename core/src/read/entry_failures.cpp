@@ -4,6 +4,11 @@
 
 namespace pz::read {
 
+bool ends_the_operation(const CoreError& e) {
+  using K = CoreError::Kind;
+  return e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Cancelled;
+}
+
 bool record_refusal(std::vector<Failure>& failures, const std::string& name, const io::Error& e) {
   if (!is_refusal(e)) return false;
   failures.push_back({name, e.message()});

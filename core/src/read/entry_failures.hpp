@@ -17,6 +17,13 @@
 
 namespace pz::read {
 
+// A test reads the data of entries in pieces of this size.
+inline constexpr std::size_t kTestPiece = 8192;
+
+// Whether `e` ends a test or an extraction whatever keep_going says: a
+// missing or wrong password, or a cancellation.
+bool ends_the_operation(const CoreError& e);
+
 // Records `e` under `name` when it refuses the entry; answers whether it did.
 bool record_refusal(std::vector<Failure>& failures, const std::string& name, const io::Error& e);
 

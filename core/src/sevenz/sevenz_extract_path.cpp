@@ -20,8 +20,8 @@ CoreResult<std::vector<Failure>> SevenZFormat::extract(const ArchiveSource& sour
                                                        const Selection& selection, const ExtractOptions& options,
                                                        const JobRef& job) const {
   const auto pw = read::effective_password(options.password);
-  auto archive = Archive::open(*source.input, source.len, pw);
-  if (!archive) return fail(sevenz::core_error(archive.error()));
+  auto archive = open_archive(source, pw);
+  if (!archive) return fail(archive.error());
   const bool encrypted = archive->uses_aes();
   bool data_seen = false;
   std::vector<Failure> failures;

@@ -32,6 +32,10 @@ class SevenZFormat final : public FormatDescriptor {
 
 const SevenZFormat& sevenz_format();
 
+class Archive;
+// The archive over the source's input; its errors converted.
+CoreResult<Archive> open_archive(const ArchiveSource& source, const std::optional<std::string>& password);
+
 }  // namespace pz::sevenz
 
 namespace pz::read {

@@ -2,6 +2,7 @@
 #include "read.hpp"
 #include "sevenz/archive.hpp"
 #include "sevenz/entries.hpp"
+#include "read/entry_failures.hpp"
 #include "sevenz/read_errors.hpp"
 #include "sevenz/sevenz_format.hpp"
 
@@ -27,22 +28,16 @@ CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses
 
 namespace pz::sevenz {
 
-namespace {
-
-constexpr std::size_t kTestPiece = 8192;
-
-bool ends_the_operation(const CoreError& e) {
-  using K = CoreError::Kind;
-  return e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Cancelled;
+CoreResult<Archive> open_archive(const ArchiveSource& source, const std::optional<std::string>& password) {
+  auto archive = Archive::open(*source.input, source.len, read::effective_password(password));
+  if (!archive) return fail(core_error(archive.error()));
+  return std::move(*archive);
 }
-
-}  // namespace
-
 
 CoreResult<Listing> SevenZFormat::list(const ArchiveSource& source, const std::optional<std::string>& password,
                                        Job&) const {
-  auto archive = Archive::open(*source.input, source.len, read::effective_password(password));
-  if (!archive) return fail(sevenz::core_error(archive.error()));
+  auto archive = open_archive(source, password);
+  if (!archive) return fail(archive.error());
   const bool encrypted = archive->uses_aes();
   Listing listing;
   const auto& files = archive->files();
@@ -60,10 +55,10 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
                                           const JobRef& job) const {
   const auto pw = read::effective_password(password);
   TestReport report;
-  auto archive = Archive::open(*source.input, source.len, pw);
+  auto archive = open_archive(source, pw);
   if (!archive) {
-    const CoreError e = sevenz::core_error(archive.error());
-    if (ends_the_operation(e)) return fail(e);
+    const CoreError& e = archive.error();
+    if (read::ends_the_operation(e)) return fail(e);
     report.bad.emplace_back("(archive header)", e.display());
     return report;
   }
@@ -74,7 +69,7 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
   auto test_sevenz_entry = [&](std::size_t, const FileEntry& file, EntryData& data) -> Result<AfterEntry> {
     if (job->is_cancelled()) return fail(cancellation());
     job->set_current(file.name);
-    if (auto ok = read_through(data, kTestPiece); !ok) {
+    if (auto ok = read_through(data, read::kTestPiece); !ok) {
       const io::Error& e = ok.error();
       if (e.text == "cancelled") return fail(io_error(e, {}));
       if (pw_in_use && encrypted && report.ok == 0) return fail(read::sevenz_password_error(e));
@@ -90,7 +85,7 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
     if (pw_in_use && encrypted && report.ok == 0 && !contains_word(err.description, "cancelled"))
       return fail(CoreError::wrong_password());
     const CoreError e = sevenz::core_error(err);
-    if (ends_the_operation(e)) return fail(e);
+    if (read::ends_the_operation(e)) return fail(e);
     report.bad.emplace_back("(archive)", e.display());
   }
   return report;
@@ -101,8 +96,8 @@ CoreResult<std::vector<std::uint8_t>> SevenZFormat::read_entry(const ArchiveSour
                                                                const std::optional<std::string>& password,
                                                                std::uint64_t max_bytes, Job& job) const {
   const auto pw = read::effective_password(password);
-  auto archive = Archive::open(*source.input, source.len, pw);
-  if (!archive) return fail(sevenz::core_error(archive.error()));
+  auto archive = open_archive(source, pw);
+  if (!archive) return fail(archive.error());
   const std::string wanted = read::normalized_name(entry);
   const auto& files = archive->files();
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -11,12 +11,11 @@ namespace pz::tar {
 
 namespace {
 
-constexpr std::size_t kTestPiece = 8192;
 constexpr const char* kRestOfArchive = "(rest of archive)";
 
 // Reads the stored data; holes are passed over, not made.
 io::Status drain(io::HoleReader& r) {
-  std::uint8_t buf[kTestPiece];
+  std::uint8_t buf[read::kTestPiece];
   for (;;) {
     if (r.hole_ahead() > 0) {
       r.pass_hole();

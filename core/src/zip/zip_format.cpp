@@ -50,10 +50,12 @@ io::Result<std::optional<Recognized>> ZipFormat::probe_further(const ProbeInput&
 
 // The archive over the source's input: the directory detection already
 // read, else read now.
-std::expected<ZipArchive, ZipError> open_archive(const ArchiveSource& archive, const Job* job) {
-  if (const auto* found = dynamic_cast<const LocatedDirectory*>(archive.findings))
-    return ZipArchive::open(*archive.input, archive.len, found->end, found->cd, job);
-  return ZipArchive::open(*archive.input, archive.len, job);
+CoreResult<ZipArchive> open_archive(const ArchiveSource& archive, const Job* job) {
+  const auto* found = dynamic_cast<const LocatedDirectory*>(archive.findings);
+  auto opened = found ? ZipArchive::open(*archive.input, archive.len, found->end, found->cd, job)
+                      : ZipArchive::open(*archive.input, archive.len, job);
+  if (!opened) return fail(core_error(opened.error()));
+  return std::move(*opened);
 }
 
 const ZipFormat& zip_format() {

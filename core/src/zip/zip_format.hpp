@@ -4,8 +4,6 @@
 // writing.
 #pragma once
 
-#include <expected>
-
 #include "format_descriptor.hpp"
 
 namespace pz::zip {
@@ -34,9 +32,8 @@ class ZipFormat final : public FormatDescriptor {
 const ZipFormat& zip_format();
 
 class ZipArchive;
-struct ZipError;
 // The archive over the source's input, over the directory that detection
-// already read when there is one.
-std::expected<ZipArchive, ZipError> open_archive(const ArchiveSource& archive, const Job* job);
+// already read when there is one; its errors converted.
+CoreResult<ZipArchive> open_archive(const ArchiveSource& archive, const Job* job);
 
 }  // namespace pz::zip

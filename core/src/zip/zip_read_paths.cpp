@@ -13,15 +13,8 @@ namespace pz::zip {
 
 namespace {
 
-constexpr std::size_t kTestPiece = 8192;
-
-bool ends_the_operation(const CoreError& e) {
-  using K = CoreError::Kind;
-  return e.kind == K::NeedPassword || e.kind == K::WrongPassword || e.kind == K::Cancelled;
-}
-
 io::Status read_through(io::Reader& r) {
-  std::uint8_t buf[kTestPiece];
+  std::uint8_t buf[read::kTestPiece];
   for (;;) {
     auto n = r.read(buf);
     if (!n) return io::fail(n.error());
@@ -33,7 +26,7 @@ io::Status read_through(io::Reader& r) {
 
 CoreResult<Listing> ZipFormat::list(const ArchiveSource& source, const std::optional<std::string>&, Job& job) const {
   auto archive = open_archive(source, &job);
-  if (!archive) return fail(zip::core_error(archive.error()));
+  if (!archive) return fail(archive.error());
   // Every entry of the central directory is listed, also one whose local
   // header is damaged or lies: that is the entry's own failure, told when it
   // is tested or extracted, and no reason to hide the others.
@@ -61,7 +54,7 @@ CoreResult<TestReport> ZipFormat::test(const ArchiveSource& source, const std::o
   TestReport report;
   auto archive = open_archive(source, job.get());
   if (!archive) {
-    CoreError e = zip::core_error(archive.error());
+    const CoreError& e = archive.error();
     if (e.kind == CoreError::Kind::Cancelled) return fail(e);
     report.bad.emplace_back("(archive index)", e.display());
     return report;
@@ -82,7 +75,7 @@ CoreResult<TestReport> ZipFormat::test(const ArchiveSource& source, const std::o
       ++report.ok;
     }
     if (failure) {
-      if (ends_the_operation(*failure)) return fail(*failure);
+      if (read::ends_the_operation(*failure)) return fail(*failure);
       report.bad.emplace_back(name, failure->display());
     }
   }
@@ -94,7 +87,7 @@ CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source,
                                                     const JobRef& job) const {
   const auto pw = read::effective_password(options.password);
   auto archive = open_archive(source, job.get());
-  if (!archive) return fail(zip::core_error(archive.error()));
+  if (!archive) return fail(archive.error());
   std::vector<Failure> failures;
   // A misstated directory is reported once every entry it holds is out.
   std::optional<CoreError> directory_damage;
@@ -125,7 +118,7 @@ CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source,
     if (failed && read::record_refusal(failures, e.name, *failed)) continue;
     if (failed) failure = CoreError::from_io(*failed);
     if (failure) {
-      if (!options.keep_going || ends_the_operation(*failure)) return fail(*failure);
+      if (!options.keep_going || read::ends_the_operation(*failure)) return fail(*failure);
       failures.push_back(Failure{"#" + std::to_string(i), failure->display()});
     }
   }
@@ -138,7 +131,7 @@ CoreResult<std::vector<std::uint8_t>> ZipFormat::read_entry(const ArchiveSource&
                                                             std::uint64_t max_bytes, Job& job) const {
   const auto pw = read::effective_password(password);
   auto archive = open_archive(source, &job);
-  if (!archive) return fail(zip::core_error(archive.error()));
+  if (!archive) return fail(archive.error());
   const std::string wanted = read::normalized_name(entry);
   // The first entry of the name that can be read; an entry that overlaps
   // another or the central directory is told only when no other of its
