@@ -3,10 +3,6 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "rar/rar_error.hpp"
-#include "sevenz/sevenz_error.hpp"
-#include "zip/zip_error.hpp"
-
 namespace pz {
 
 std::string unicode_lower(std::string_view text) {
