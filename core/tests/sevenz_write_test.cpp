@@ -483,7 +483,7 @@ TEST(SevenZWrite, CancelWhileTheLastChunksCompress) {
     ASSERT_FALSE(*result) << what << ": finished despite the cancel";
     EXPECT_EQ(result->error(), CoreError::cancelled()) << what << ": " << result->error().display();
     // The encoders check every few dozen KiB; the bound leaves room for a slow, busy machine.
-    EXPECT_LT(took.count(), 2.0) << what;
+    EXPECT_LT(took.count(), 2.0 * test::kSlowdown) << what;
     std::printf("%s: cancelled in %.3f s\n", what.c_str(), took.count());
     EXPECT_FALSE(fs::exists(archive)) << what;
     EXPECT_FALSE(fs::exists(t / "video.7z.partial")) << what;

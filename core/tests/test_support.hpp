@@ -47,6 +47,15 @@ bool have_tool(const std::string& name);
 // Single-quotes a path for the shell.
 std::string sh_quote(const std::string& s);
 
+// How many times slower this build runs the program than the plain one does:
+// a bound on how soon something must happen is multiplied by it.
+// ThreadSanitizer slows our code and every lock down several times over.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kSlowdown = 10;
+#else
+inline constexpr double kSlowdown = 1;
+#endif
+
 // The names in a folder, sorted.
 std::vector<std::string> files_in(const std::filesystem::path& dir);
 
