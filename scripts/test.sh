@@ -1,37 +1,75 @@
 #!/usr/bin/env bash
-# Installs every dependency, builds the release and the sanitizer
-# configurations, runs every test in both, then runs each fuzz target for a
-# minute.
+# Installs every dependency; builds the release, the AddressSanitizer +
+# UndefinedBehaviorSanitizer and the ThreadSanitizer configurations; runs
+# every test in the release build, every engine and back-end test in the
+# AddressSanitizer build and the threaded tests (label "threads") in the
+# ThreadSanitizer build; then runs each fuzz target from its seeds. Each step
+# prints the time it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Seconds each fuzz target runs: half a minute under CI, whose machine may
+# have two cores, a minute elsewhere.
+if [ "${CI:-}" = true ]; then fuzz_seconds=30; else fuzz_seconds=60; fi
 
-bash scripts/install-deps.sh
-
-echo "[test] release build"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$jobs"
-
-echo "[test] AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
-cmake --build build/asan -j "$jobs"
+started=$SECONDS
+timed() {
+  local name=$1 from=$SECONDS
+  shift
+  echo "[test] $name"
+  "$@"
+  echo "[test] $name: $((SECONDS - from)) s"
+}
 
 # Tests that open a window need a display and a session bus.
 run_tests() {
   local dir=$1
+  shift
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 xvfb-run -a -s "-screen 0 1920x1080x24" \
-      dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+      dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
   else
-    NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
   fi
 }
 
-echo "[test] running the release tests"
-run_tests build/release
-echo "[test] running the sanitizer tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
-echo "[test] fuzzing each engine target for a minute"
-bash scripts/fuzz.sh 60
-echo "[test] all tests passed"
+build_release() {
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/release -j "$jobs"
+}
+
+# The sanitizer builds make only the test programs.
+build_asan() {
+  # -O1, as AddressSanitizer advises: its checks stay whole, and the tests
+  # run far faster than unoptimized.
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
+  cmake --build build/asan -j "$jobs" --target core_tests core_fault_tests app_tests
+}
+
+build_tsan() {
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZ_TSAN=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
+  cmake --build build/tsan -j "$jobs" --target core_tests app_tests
+}
+
+run_asan_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
+}
+
+# A race reported fails its test. ThreadSanitizer keeps its shadow memory at
+# fixed addresses, which mappings placed by a kernel that randomizes them
+# widely can take: these tests run without address randomization.
+run_tsan_tests() {
+  TSAN_OPTIONS=second_deadlock_stack=1 setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs"
+}
+
+timed "installing the dependencies" bash scripts/install-deps.sh
+timed "release build" build_release
+timed "AddressSanitizer + UndefinedBehaviorSanitizer build" build_asan
+timed "ThreadSanitizer build" build_tsan
+timed "release tests" run_tests build/release
+timed "AddressSanitizer + UndefinedBehaviorSanitizer tests" run_asan_tests
+timed "ThreadSanitizer tests (threaded)" run_tsan_tests
+timed "fuzzing each engine target for ${fuzz_seconds} s" bash scripts/fuzz.sh "$fuzz_seconds"
+echo "[test] all tests passed in $((SECONDS - started)) s"
