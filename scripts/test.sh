@@ -28,9 +28,9 @@ run_tests() {
   shift
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 xvfb-run -a -s "-screen 0 1920x1080x24" \
-      dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+      dbus-run-session -- ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" "$@"
   else
-    NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 dbus-run-session -- ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+    NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 dbus-run-session -- ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" "$@"
   fi
 }
 
@@ -61,7 +61,17 @@ run_asan_tests() {
 # fixed addresses, which mappings placed by a kernel that randomizes them
 # widely can take: these tests run without address randomization.
 run_tsan_tests() {
-  TSAN_OPTIONS=second_deadlock_stack=1 setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs"
+  local listed pattern regex
+  listed=$(ctest --test-dir build/tsan -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
+  while IFS= read -r pattern; do
+    [ -n "$pattern" ] || continue
+    regex="^$(printf '%s' "$pattern" | sed 's/\./\\./g; s/\*/.*/g')\$"
+    if ! grep -qE "$regex" <<<"$listed"; then
+      echo "[test] no threaded test is named $pattern"
+      return 1
+    fi
+  done <build/tsan/threaded_tests.txt
+  TSAN_OPTIONS=second_deadlock_stack=1 setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --no-tests=error --output-on-failure -j "$jobs"
 }
 
 timed "installing the dependencies" bash scripts/install-deps.sh
