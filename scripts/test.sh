@@ -9,9 +9,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# Seconds each fuzz target runs: half a minute under CI, whose machine may
-# have two cores, a minute elsewhere.
-if [ "${CI:-}" = true ]; then fuzz_seconds=30; else fuzz_seconds=60; fi
+# A CI machine (CI=true) builds from nothing and may have two cores: it
+# leaves out the benchmarks, which no test runs, keeps only line tables for
+# debug information (all the sanitizers' reports use; quicker to compile and
+# link), and fuzzes each target for half a minute instead of a minute.
+debug=-g
+bench=ON
+fuzz_seconds=60
+if [ "${CI:-}" = true ]; then
+  debug=-g1
+  bench=OFF
+  fuzz_seconds=30
+fi
 
 started=$SECONDS
 timed() {
@@ -35,7 +44,8 @@ run_tests() {
 }
 
 build_release() {
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZ_BUILD_BENCH=$bench \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" >/dev/null
   cmake --build build/release -j "$jobs"
 }
 
@@ -43,13 +53,14 @@ build_release() {
 build_asan() {
   # -O1, as AddressSanitizer advises: its checks stay whole, and the tests
   # run far faster than unoptimized.
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="$debug -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
   cmake --build build/asan -j "$jobs" --target core_tests core_fault_tests app_tests
 }
 
 build_tsan() {
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZ_TSAN=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZ_TSAN=ON -DPZ_BUILD_WINDOW=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" >/dev/null
   cmake --build build/tsan -j "$jobs" --target core_tests app_tests
 }
 
