@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # A CI machine (CI=true) builds from nothing and may have two cores: it
-# leaves out the benchmarks, which no test runs, keeps only line tables for
-# debug information (all the sanitizers' reports use; quicker to compile and
-# link), and fuzzes each target for half a minute instead of a minute.
+# leaves out the benchmarks, which no test runs, keeps only line tables as
+# debug information (all that the sanitizers' reports need, and quicker to
+# compile and link), and fuzzes each target for half a minute, not a minute.
 debug=-g
 bench=ON
 fuzz_seconds=60
@@ -51,8 +51,8 @@ build_release() {
 
 # The sanitizer builds make only the test programs.
 build_asan() {
-  # -O1, as AddressSanitizer advises: its checks stay whole, and the tests
-  # run far faster than unoptimized.
+  # -O1, as AddressSanitizer's documentation advises for speed; its checks
+  # stay whole.
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" \
     -DCMAKE_C_FLAGS_DEBUG="$debug -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
   cmake --build build/asan -j "$jobs" --target core_tests core_fault_tests app_tests
@@ -70,9 +70,11 @@ run_asan_tests() {
 
 # A race reported fails its test. ThreadSanitizer keeps its shadow memory at
 # fixed addresses, which mappings placed by a kernel that randomizes them
-# widely can take: these tests run without address randomization.
+# widely can take: these tests run without address randomization where the
+# machine lets a process turn it off (a container may not).
 run_tsan_tests() {
-  local listed pattern regex
+  local listed pattern regex fixed=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then fixed=(setarch "$(uname -m)" -R); fi
   listed=$(ctest --test-dir build/tsan -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
   while IFS= read -r pattern; do
     [ -n "$pattern" ] || continue
@@ -82,7 +84,7 @@ run_tsan_tests() {
       return 1
     fi
   done <build/tsan/threaded_tests.txt
-  TSAN_OPTIONS=second_deadlock_stack=1 setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --no-tests=error --output-on-failure -j "$jobs"
+  TSAN_OPTIONS=second_deadlock_stack=1 "${fixed[@]}" ctest --test-dir build/tsan -L threads --no-tests=error --output-on-failure -j "$jobs"
 }
 
 timed "installing the dependencies" bash scripts/install-deps.sh
