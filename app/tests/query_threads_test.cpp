@@ -67,27 +67,6 @@ std::string error_code(const shell::Reply& reply) {
   return json::parse(reply.json).value("code", "");
 }
 
-// A tar.bz2 of a few KB whose first member holds 8 GiB of zeros (bzip2
-// streams of 32 MiB each, one after another), then the member after.txt:
-// listing it or reading after.txt decodes all of them, which takes a while.
-fs::path slow_tar_bz2(const fs::path& dir) {
-  const fs::path out = dir / "slow.tar.bz2";
-  const std::string script =
-      "import bz2, sys, tarfile\n"
-      "chunk, chunks = 32 << 20, 256\n"
-      "zeros = bz2.compress(bytes(chunk), 9)\n"
-      "def header(name, size):\n"
-      "    i = tarfile.TarInfo(name); i.size = size\n"
-      "    return i.tobuf(format=tarfile.GNU_FORMAT)\n"
-      "with open(sys.argv[1], 'wb') as f:\n"
-      "    f.write(bz2.compress(header('huge.bin', chunks * chunk)))\n"
-      "    for _ in range(chunks): f.write(zeros)\n"
-      "    f.write(bz2.compress(header('after.txt', 5) + b'after'.ljust(512, b'\\0') + bytes(1024)))\n";
-  pz::test::write_file(dir / "slow.py", script);
-  EXPECT_EQ(pz::test::run("/usr/bin/python3 slow.py " + pz::test::sh_quote(out.string()), dir), 0);
-  return out;
-}
-
 // Commands that may read files, walk folders or run programs answer from a
 // thread of their own; those that touch only memory answer at once.
 TEST(QueryThreads, CommandsThatReadFilesLeaveTheCallingThread) {
@@ -196,7 +175,8 @@ TEST(QueryThreads, ABlockedReadDoesNotHoldOtherCalls) {
 // and answer "cancelled", and the close waits only for that.
 TEST(QueryThreads, ClosingCancelsTheQueriesAtWork) {
   TempDir dir;
-  const fs::path slow = slow_tar_bz2(dir.path());
+  const fs::path slow = pz::test::slow_tar_bz2(dir.path());
+  ASSERT_FALSE(slow.empty());
   auto state = std::make_unique<AppState>(LaunchRequest{});
   const std::vector<std::string> commands = {"list_archive", "smart_destination", "preview_entry"};
   static_assert(kQueryThreads > 3);
@@ -219,7 +199,8 @@ TEST(QueryThreads, ClosingCancelsTheQueriesAtWork) {
 // which answers "cancelled"; another window's query goes on.
 TEST(QueryThreads, ANewerQueryOfTheSameWindowCancelsTheOlder) {
   TempDir dir;
-  const fs::path slow = slow_tar_bz2(dir.path());
+  const fs::path slow = pz::test::slow_tar_bz2(dir.path());
+  ASSERT_FALSE(slow.empty());
   pz::test::write_file(dir / "a.txt", "hello");
   ASSERT_EQ(pz::test::run("zip -q a.zip a.txt", dir.path()), 0);
   const std::string zip = (dir / "a.zip").string();

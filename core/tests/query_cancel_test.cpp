@@ -30,27 +30,6 @@ JobRef cancelled_job() {
   return job;
 }
 
-// A tar.bz2 of a few KB whose first member holds 8 GiB of zeros (bzip2
-// streams of 32 MiB each, one after another), then the member after.txt:
-// listing it or reading after.txt decodes all of them, which takes a while.
-fs::path slow_tar_bz2(const fs::path& dir) {
-  const fs::path out = dir / "slow.tar.bz2";
-  const std::string script =
-      "import bz2, sys, tarfile\n"
-      "chunk, chunks = 32 << 20, 256\n"
-      "zeros = bz2.compress(bytes(chunk), 9)\n"
-      "def header(name, size):\n"
-      "    i = tarfile.TarInfo(name); i.size = size\n"
-      "    return i.tobuf(format=tarfile.GNU_FORMAT)\n"
-      "with open(sys.argv[1], 'wb') as f:\n"
-      "    f.write(bz2.compress(header('huge.bin', chunks * chunk)))\n"
-      "    for _ in range(chunks): f.write(zeros)\n"
-      "    f.write(bz2.compress(header('after.txt', 5) + b'after'.ljust(512, b'\\0') + bytes(1024)))\n";
-  test::write_file(dir / "slow.py", script);
-  EXPECT_EQ(test::run("/usr/bin/python3 slow.py " + test::sh_quote(out.string()), dir), 0);
-  return out;
-}
-
 // Runs `operation` on a thread of its own and cancels `job` once the
 // operation has had a moment to get under way; answers the operation's error
 // kind (none: it succeeded). `stopped` is false when the operation was still
@@ -84,7 +63,8 @@ std::optional<CoreError::Kind> cancel_under_way(Job& job, const Operation& opera
 
 TEST(QueryCancel, ALongDecodeStopsSoonAfterTheCancel) {
   TempDir dir;
-  const fs::path slow = slow_tar_bz2(dir.path());
+  const fs::path slow = test::slow_tar_bz2(dir.path());
+  ASSERT_FALSE(slow.empty());
   {
     auto job = Job::create();
     bool stopped = false;

@@ -199,4 +199,22 @@ io::Result<std::size_t> CancellingReader::read(std::span<std::uint8_t> buf) {
   return buf.size();
 }
 
+fs::path slow_tar_bz2(const fs::path& dir) {
+  const fs::path out = dir / "slow.tar.bz2";
+  const std::string script =
+      "import bz2, sys, tarfile\n"
+      "chunk, chunks = 32 << 20, 256\n"
+      "zeros = bz2.compress(bytes(chunk), 9)\n"
+      "def header(name, size):\n"
+      "    i = tarfile.TarInfo(name); i.size = size\n"
+      "    return i.tobuf(format=tarfile.GNU_FORMAT)\n"
+      "with open(sys.argv[1], 'wb') as f:\n"
+      "    f.write(bz2.compress(header('huge.bin', chunks * chunk)))\n"
+      "    for _ in range(chunks): f.write(zeros)\n"
+      "    f.write(bz2.compress(header('after.txt', 5) + b'after'.ljust(512, b'\\0') + bytes(1024)))\n";
+  std::ofstream(dir / "slow.py") << script;
+  if (run("/usr/bin/python3 slow.py " + sh_quote(out.string()), dir) != 0) return {};
+  return out;
+}
+
 }  // namespace pz::test

@@ -42,6 +42,11 @@ std::string run_output(const std::string& command, const std::filesystem::path& 
 // that matches nothing runs no test, which the test program itself counts as
 // a success.
 bool passes_alone(const std::string& name);
+// A tar.bz2 of a few KB in `dir` whose first member holds 8 GiB of zeros
+// (bzip2 streams of 32 MiB each, one after another), then the member
+// after.txt: listing it or reading after.txt decodes all of them, which
+// takes a while. Empty when it could not be made.
+std::filesystem::path slow_tar_bz2(const std::filesystem::path& dir);
 // Whether a program is on the PATH.
 bool have_tool(const std::string& name);
 // Single-quotes a path for the shell.
