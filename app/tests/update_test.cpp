@@ -423,8 +423,10 @@ TEST_F(UpdateCommands, ArgumentsAndHandover) {
   test::expect_text_error(test::invoke(state_, "install_update", {{"path", "/x.dmg"}}),
                           "No such file or directory (os error 2)");
   ::setenv("PATH", path_before.c_str(), 1);
-  for (int i = 0; i < 500 && !fs::exists(bin / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pz::test::read_file(bin / "opened"), "/no/such/build.dmg\n");
+  // The opener's shell makes the file before it writes the line into it.
+  const auto opened = [&] { return fs::exists(bin / "opened") ? pz::test::read_file(bin / "opened") : std::string(); };
+  for (int i = 0; i < 500 && !opened().ends_with('\n'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(opened(), "/no/such/build.dmg\n");
 }
 
 TEST(UpdatePieces, NamesAndDigests) {
