@@ -282,7 +282,9 @@ TEST(WriteDriver, ThreadedStreamsFollowAndStopTheirThreads) {
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), CoreError::cancelled());
     EXPECT_LT(run.at_end_of_input.done, size / 2);
-    EXPECT_LT(run.seconds_to_stop, 3.0 * test::kSlowdown);
+    // Threads that ran on to the end of their work took 19 s here; a busy
+    // machine stretches a prompt stop to some seconds.
+    EXPECT_LT(run.seconds_to_stop, 8.0 * test::kSlowdown);
     EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"in"});
   }
 }
