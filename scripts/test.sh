@@ -21,6 +21,11 @@ if [ "${CI:-}" = true ]; then
   bench=OFF
   fuzz_seconds=30
 fi
+# The test programs' own sources are many and large and their code does
+# little work (the engine and the back end under test do it): they are
+# compiled without optimization, which halves their compile time under the
+# sanitizers; the code under test keeps each configuration's flags.
+test_opts=-DPZ_TEST_COMPILE_OPTIONS=-O0
 
 started=$SECONDS
 timed() {
@@ -44,7 +49,7 @@ run_tests() {
 }
 
 build_release() {
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZ_BUILD_BENCH=$bench \
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZ_BUILD_BENCH=$bench "$test_opts" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" >/dev/null
   cmake --build build/release -j "$jobs"
 }
@@ -54,7 +59,7 @@ build_asan() {
   # -O1, as AddressSanitizer's documentation advises for speed; its checks
   # stay whole.
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="$debug -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG="$debug -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF "$test_opts" >/dev/null
   cmake --build build/asan -j "$jobs" --target core_tests core_fault_tests app_tests
 }
 
