@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include "sevenz/incompressible.hpp"
 #include "sevenz/lzma2_chunks.hpp"
 #include "sevenz/lzma2_settings.hpp"
 #include "test_support.hpp"
@@ -111,6 +112,42 @@ TEST(SevenZPlan, DictionaryProperty) {
   EXPECT_EQ(lzma2_dictionary_property((1 << 20) + 1), 17);
   EXPECT_EQ(lzma2_dictionary_property(16 << 20), 24);
   EXPECT_EQ(lzma2_dictionary_property(64 << 20), 28);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Which slices are stored: random ones, in runs worth a fresh encoder, and
+// never random bytes that later ones repeat within the dictionary.
+TEST(SevenZIncompressible, SlicesToStore) {
+  constexpr std::size_t S = 64 * 1024;
+  std::string text;
+  for (int i = 0; text.size() < 8 * S; ++i) text += "entry " + std::to_string(i * 7 % 1201) + " of a list\n";
+  std::string sixteen_letters = test::pseudo_random(S, 9);
+  for (char& c : sixteen_letters) c = static_cast<char>('a' + (c & 0x0F));
+  const std::string r = test::pseudo_random(8 * S, 1);
+  const auto txt = [&](std::size_t n) { return text.substr(0, n); };
+  const struct {
+    const char* what;
+    std::string input;
+    std::uint32_t dictionary;
+    std::vector<bool> store;
+  } cases[] = {
+      {"random", r.substr(0, 3 * S), 1 << 20, {true, true, true}},
+      {"text", txt(3 * S), 1 << 20, {false, false, false}},
+      {"16 letters", sixteen_letters, 1 << 20, {false}},
+      {"a short random tail", txt(S) + r.substr(0, 4095), 1 << 20, {false, false}},
+      {"random at both ends", r.substr(0, S) + txt(S) + r.substr(S, S), 1 << 20, {true, false, true}},
+      {"a short run inside", txt(S) + r.substr(0, 3 * S) + txt(S), 1 << 20, {false, false, false, false, false}},
+      {"a long run inside", txt(S) + r.substr(0, 4 * S) + txt(S), 1 << 20,
+       {false, true, true, true, true, false}},
+      {"a repeat", r.substr(0, 2 * S) + txt(S) + r.substr(0, 2 * S), 1 << 20, {false, false, false, false, false}},
+      {"a repeat beyond the dictionary", r.substr(0, S) + txt(2 * S) + r.substr(0, S), 2 * S,
+       {true, false, false, true}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(slices_to_store(bytes_of(c.input), S, c.dictionary, 4), c.store) << c.what;
 }
 
 std::vector<std::uint8_t> raw_lzma2_decode(const std::vector<std::uint8_t>& in, std::uint32_t dictionary) {

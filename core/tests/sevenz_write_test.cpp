@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "read.hpp"
 #include "sevenz/lzma2_settings.hpp"
 #include "sevenz/write_path.hpp"
 #include "sevenz/writer.hpp"
@@ -128,18 +129,25 @@ CoreStatus compress_7z(const std::vector<fs::path>& in, const fs::path& out, std
   return write::compress(in, out, o, job);
 }
 
-// The dictionary resets in the LZMA2 stream of the archive's first block,
-// which starts right behind the signature header: one per chunk.
-int dictionary_resets_of_first_block(const fs::path& archive) {
+// The LZMA2 chunks of the archive's first block, which starts right behind
+// the signature header.
+struct Lzma2Chunks {
+  int dictionary_resets = 0;  // one per independent chunk of the writer
+  std::size_t stored = 0;     // bytes in stored chunks
+};
+
+Lzma2Chunks lzma2_chunks_of_first_block(const fs::path& archive) {
   const std::string bytes = test::read_file(archive);
-  int resets = 0;
+  Lzma2Chunks chunks;
   for (std::size_t at = 32; at < bytes.size();) {
     const auto control = static_cast<std::uint8_t>(bytes[at]);
-    if (control == 0x00) return resets;
-    if (control == 0x01 || control >= 0xE0) ++resets;
+    if (control == 0x00) return chunks;
+    if (control == 0x01 || control >= 0xE0) ++chunks.dictionary_resets;
     if (control == 0x01 || control == 0x02) {
       if (at + 3 > bytes.size()) break;
-      at += 3 + ((static_cast<std::uint8_t>(bytes[at + 1]) << 8) | static_cast<std::uint8_t>(bytes[at + 2])) + 1;
+      const std::size_t size = ((static_cast<std::uint8_t>(bytes[at + 1]) << 8) | static_cast<std::uint8_t>(bytes[at + 2])) + 1;
+      chunks.stored += size;
+      at += 3 + size;
     } else if (control >= 0x80) {
       if (at + 5 > bytes.size()) break;
       const std::size_t packed = ((static_cast<std::uint8_t>(bytes[at + 3]) << 8) | static_cast<std::uint8_t>(bytes[at + 4])) + 1;
@@ -149,7 +157,11 @@ int dictionary_resets_of_first_block(const fs::path& archive) {
     }
   }
   ADD_FAILURE() << "no LZMA2 end marker";
-  return -1;
+  return {-1, 0};
+}
+
+int dictionary_resets_of_first_block(const fs::path& archive) {
+  return lzma2_chunks_of_first_block(archive).dictionary_resets;
 }
 
 // The writer itself over a new file, with chunks of `chunk` bytes on `threads` threads.
@@ -331,6 +343,59 @@ TEST(SevenZWrite, ChunkedBlocksOnSeveralThreads) {
   }
 }
 
+// Incompressible runs inside chunks are stored as they are, the rest is
+// compressed, and both 7-Zip and our reader give the input back. Chunks of
+// 16 slices of 64 KiB:
+//   0: random (slices 0-3) | text | random that repeats the first (so both
+//      are compressed) | random, 2 slices (too short to store) | text |
+//      random (slices 12-15, stored at the chunk's end...
+//   1: ...and on into this chunk) | text | random (slices 3-7, stored; a
+//      fresh encoder after them) | text | random (slices 11-15, stored...
+//   2: ...and both slices of this chunk, stored from its start).
+TEST(SevenZWrite, IncompressibleRunsAreStoredAndReadBack) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir t;
+  constexpr std::size_t S = 64 * 1024;
+  const std::string first = test::pseudo_random(4 * S + 1000, 1);
+  const std::string mixed = first + text_like(2 * S - 1000, 3) + first.substr(0, 3 * S) +
+                            test::pseudo_random(2 * S, 2) + text_like(S, 5) + test::pseudo_random(4 * S + 5000, 3) +
+                            text_like(3 * S - 5000, 7) + test::pseudo_random(5 * S + 1000, 4) +
+                            text_like(3 * S - 1000, 9) + test::pseudo_random(7 * S, 5);
+  ASSERT_EQ(mixed.size(), 34 * S);
+  write_file(t / "m/mixed.bin", mixed);
+  write_file(t / "m/exact.bin", test::pseudo_random(3 * S, 6));
+  const std::vector<Item> files = {{"m/mixed.bin", t / "m/mixed.bin", 0, false},
+                                   {"m/exact.bin", t / "m/exact.bin", 0, false}};
+
+  const fs::path archive = t / "m.7z";
+  const auto job = Job::create();
+  auto writer = open_writer(archive, 1, 3, 16 * S, 0, job);
+  ASSERT_TRUE(writer);
+  writer->add_entry(sevenz::make_entry_record(t / "m", "m"));
+  for (const Item& f : files) {
+    const Item* block[] = {&f};
+    ASSERT_TRUE(write::write_sevenz_entries(job, block, *writer));
+  }
+  ASSERT_TRUE(writer->finish());
+  writer.reset();
+  EXPECT_EQ(job->done(), mixed.size() + 3 * S);
+
+  expect_sevenzip_extracts(archive, t / "m", "mixed");
+  for (const Item& f : files) {
+    auto bytes = read::read_entry(archive, f.name, std::nullopt, 1 << 30);
+    ASSERT_TRUE(bytes) << f.name << ": " << bytes.error().display();
+    EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == test::read_file(f.path)) << f.name;
+  }
+  const Lzma2Chunks chunks = lzma2_chunks_of_first_block(archive);
+  EXPECT_EQ(chunks.dictionary_resets, 4);
+  // 16 slices stored by the writer; the encoder may store the first random
+  // bytes and the short run itself, never their repeat.
+  EXPECT_GE(chunks.stored, 16 * S);
+  EXPECT_LT(chunks.stored, 23 * S);
+  // The repeat and the text take hardly any room.
+  EXPECT_LT(fs::file_size(archive), (22 + 3) * S + 7000 + 40000);
+}
+
 // More than 32 MiB with two threads: the compression is chunked (1 MiB
 // chunks through QUARN_CHUNK_MB) and 7-Zip reads it.
 TEST(SevenZWrite, LargeInputIsChunkedThroughTheDriver) {
@@ -505,7 +570,13 @@ TEST(SevenZWrite, ProgressFollowsTheEncoders) {
   TempDir t;
   const fs::path input = t / "video.bin";
   std::string data;
-  for (int i = 0; i < 6; ++i) data += text_like(7 << 20, 20 + i) + test::pseudo_random(3 << 20, 30 + i);
+  // Random bytes would be stored without the encoders' work: random
+  // characters from 64 keep them busy.
+  for (int i = 0; i < 6; ++i) {
+    std::string characters = test::pseudo_random(3 << 20, 30 + i);
+    for (char& c : characters) c = static_cast<char>('0' + (c & 0x3F));
+    data += text_like(7 << 20, 20 + i) + characters;
+  }
   write_file(input, data);
   const std::uint64_t total = data.size();
   data.clear();

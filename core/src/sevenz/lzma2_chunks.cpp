@@ -8,6 +8,7 @@
 
 #include "codec/lzma_huge_pages.hpp"
 #include "helper_threads.hpp"
+#include "sevenz/incompressible.hpp"
 
 namespace pz::sevenz {
 
@@ -16,7 +17,13 @@ namespace {
 constexpr std::size_t kOutputPiece = 64 * 1024;
 // A running chunk checks for a stop request, and counts its progress, after
 // this much input: a few hundredths of a second at the slowest level.
+// It is also the size of a stored LZMA2 chunk, and the unit in which input
+// is judged incompressible.
 constexpr std::size_t kInputSlice = 64 * 1024;
+// Incompressible input between compressible parts of a chunk is stored when
+// there are at least this many slices of it: the encoder after it starts
+// afresh, without the data before.
+constexpr std::size_t kShortestStoredRun = 4;
 // A chunk's output grows in pieces of this size, never moved once written.
 constexpr std::size_t kChunkOutputPiece = 1 << 20;
 
@@ -123,6 +130,22 @@ class ChunkOutput {
     return {pieces_.back().get() + last_used_, kChunkOutputPiece - last_used_};
   }
   void used(std::size_t n) { last_used_ += n; }
+  void append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const std::span<std::uint8_t> free = room();
+      const std::size_t n = std::min(free.size(), bytes.size());
+      std::memcpy(free.data(), bytes.data(), n);
+      used(n);
+      bytes = bytes.subspan(n);
+    }
+  }
+  // Takes back the last byte written.
+  void drop_last() {
+    if (--last_used_ == 0 && pieces_.size() > 1) {
+      pieces_.pop_back();
+      last_used_ = kChunkOutputPiece;
+    }
+  }
 
   std::size_t size() const { return pieces_.empty() ? 0 : (pieces_.size() - 1) * kChunkOutputPiece + last_used_; }
   std::uint8_t last_byte() const { return pieces_.back()[last_used_ - 1]; }
@@ -229,19 +252,55 @@ bool Lzma2ChunkPool::stopping(ChunkJob& chunk) const {
 }
 
 void Lzma2ChunkPool::encode(lzma_stream& stream, ChunkJob& chunk) {
+  const std::span<const std::uint8_t> input(chunk.input.get(), chunk.input_size);
+  const std::vector<bool> store = slices_to_store(input, kInputSlice, options_.dict_size, kShortestStoredRun);
+  // Runs of slices alike: stored ones as they are, the others each by a
+  // fresh encoder whose stream (its end marker dropped) starts with a
+  // dictionary reset. The chunk ends with its own end marker.
+  for (std::size_t k = 0; k < store.size();) {
+    std::size_t end = k;
+    while (end < store.size() && store[end] == store[k]) ++end;
+    const std::size_t begin_byte = k * kInputSlice;
+    const std::span<const std::uint8_t> run =
+        input.subspan(begin_byte, std::min(input.size(), end * kInputSlice) - begin_byte);
+    const bool ok = store[k] ? store_run(chunk, run, k == 0) : compress_run(stream, chunk, run);
+    if (!ok) return;
+    k = end;
+  }
+  static constexpr std::uint8_t kEndMarker[] = {0x00};
+  chunk.output.append(kEndMarker);
+  chunk.input.reset();
+}
+
+bool Lzma2ChunkPool::store_run(ChunkJob& chunk, std::span<const std::uint8_t> run, bool first) {
+  while (!run.empty()) {
+    if (stopping(chunk)) return false;
+    const std::size_t n = std::min(run.size(), kInputSlice);
+    // A stream's first chunk must reset the dictionary; a stored chunk
+    // after others only adds to it.
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(first ? 0x01 : 0x02),
+                                   static_cast<std::uint8_t>((n - 1) >> 8), static_cast<std::uint8_t>(n - 1)};
+    chunk.output.append(header);
+    chunk.output.append(run.first(n));
+    run = run.subspan(n);
+    first = false;
+    if (job_) job_->add_done(n);
+  }
+  return true;
+}
+
+bool Lzma2ChunkPool::compress_run(lzma_stream& stream, ChunkJob& chunk, std::span<const std::uint8_t> run) {
   lzma_filter filters[2];
   if (const lzma_ret rc = lzma_raw_encoder(&stream, filters_for(options_, filters)); rc != LZMA_OK) {
     chunk.error = lzma_error(rc);
-    return;
+    return false;
   }
-  const std::uint8_t* next = chunk.input.get();
-  std::size_t left = chunk.input_size;
   // Slice by slice; the last one finishes the stream.
   for (;;) {
-    if (stopping(chunk)) return;
-    const std::size_t slice = std::min(left, kInputSlice);
-    const lzma_action action = slice == left ? LZMA_FINISH : LZMA_RUN;
-    stream.next_in = next;
+    if (stopping(chunk)) return false;
+    const std::size_t slice = std::min(run.size(), kInputSlice);
+    const lzma_action action = slice == run.size() ? LZMA_FINISH : LZMA_RUN;
+    stream.next_in = run.data();
     stream.avail_in = slice;
     lzma_ret rc = LZMA_OK;
     while (rc == LZMA_OK && (stream.avail_in > 0 || action == LZMA_FINISH)) {
@@ -253,14 +312,18 @@ void Lzma2ChunkPool::encode(lzma_stream& stream, ChunkJob& chunk) {
     }
     if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
       chunk.error = lzma_error(rc);
-      return;
+      return false;
     }
-    next += slice;
-    left -= slice;
+    run = run.subspan(slice);
     if (job_) job_->add_done(slice);
     if (rc == LZMA_STREAM_END) break;
   }
-  chunk.input.reset();
+  if (chunk.output.size() == 0 || chunk.output.last_byte() != 0x00) {
+    chunk.error = io::Error(io::ErrorKind::Other, "LZMA2 encoder: stream without end marker");
+    return false;
+  }
+  chunk.output.drop_last();
+  return true;
 }
 
 ChunkPipeline::ChunkPipeline(Lzma2ChunkPool& pool, std::size_t chunk_size)

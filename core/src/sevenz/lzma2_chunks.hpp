@@ -3,7 +3,10 @@
 //
 // Each chunk is a raw LZMA2 stream of its own that starts with a dictionary
 // reset; with the end marker (one 0x00 byte) dropped from every chunk but the
-// last, the chunks joined in order are one valid LZMA2 stream.
+// last, the chunks joined in order are one valid LZMA2 stream. Within a
+// chunk, runs of input that look incompressible are written as stored LZMA2
+// chunks without going through the encoder; the encoder starts afresh, with
+// a dictionary reset, on the input after such a run.
 //
 // Given a job, the encoders count the input they have consumed into its
 // `done` (from whichever thread consumes it) and stop with the cancellation
@@ -61,6 +64,11 @@ class Lzma2ChunkPool {
  private:
   void work();
   void encode(lzma_stream& stream, ChunkJob& chunk);
+  // One run of a chunk's input as stored LZMA2 chunks (`first`: at the
+  // chunk's start), or compressed by a fresh encoder; false when the chunk
+  // stops.
+  bool store_run(ChunkJob& chunk, std::span<const std::uint8_t> run, bool first);
+  bool compress_run(lzma_stream& stream, ChunkJob& chunk, std::span<const std::uint8_t> run);
   // True when the chunk is to stop; for a cancelled job, with its error set.
   bool stopping(ChunkJob& chunk) const;
 
