@@ -33,8 +33,10 @@ class JobTests(page.PageTest):
         os.makedirs(os.path.dirname(cls.sparse))
         with open(cls.sparse, "wb") as f:
             f.truncate(3000 << 20)
-        # 60 MiB that LZMA2 cannot shrink, like a video: many seconds of 7z compressing.
-        cls.video = fixtures.write(os.path.join(d, "video", "video.mp4"), os.urandom(60 << 20))
+        # 60 MiB of random characters from 64: many seconds of 7z compressing
+        # (random bytes, like a real video's, are stored without that work).
+        sixty_four = bytes(0x30 + (b & 0x3F) for b in range(256))
+        cls.video = fixtures.write(os.path.join(d, "video", "video.mp4"), os.urandom(60 << 20).translate(sixty_four))
 
     def setUp(self):
         super().setUp()
