@@ -21,8 +21,13 @@ constexpr std::uint64_t kChunkDictionaries = 4;
 constexpr std::uint64_t kSolidMin = 256 * kMiB;
 constexpr std::uint64_t kSolidMax = 2048 * kMiB;
 
+// The rows of the XZ Utils presets, but for level 1's dictionary: 256 KiB
+// instead of 1 MiB, as 7-Zip's fastest level has. Its match finder then
+// stays in the processor's caches and its chunks of four dictionaries are
+// small, so it compresses in about half the time and a third of the memory
+// for an archive a few thousandths larger.
 constexpr Lzma2Row kRows[] = {
-    {1, 1 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
+    {1, 256 << 10, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
     {3, 4 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 273, 48, 16},
     {5, 8 << 20, LZMA_MODE_NORMAL, LZMA_MF_BT4, 32, 0, 16},
     {6, 8 << 20, LZMA_MODE_NORMAL, LZMA_MF_BT4, 64, 0, 16},
