@@ -6,12 +6,22 @@
 # that did it is left in build/fuzz/artifacts/.
 #
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET ...]
+#   bash scripts/fuzz.sh --configure-only
+#
+# The build folder is shared with the test script, which builds the engine
+# and back-end tests there for their AddressSanitizer run (--configure-only
+# sets it up): the engine is compiled once for both.
 #
 # Targets: zip zip_repair tar deflate64 names sevenz sevenz_header ppmd
 # rar_headers (all by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+configure_only=false
+if [ "${1:-}" = --configure-only ]; then
+  configure_only=true
+  shift
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -24,10 +34,17 @@ parallel=$(( cores < 4 ? cores : 4 ))
 # when an archive asks for it; only more than that is a blow-up.
 memory_mb=2560
 
-echo "[fuzz] building the fuzz targets (clang 16)"
-CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1, as in the documentation of AddressSanitizer and libFuzzer; the test programs' own
+# sources without optimization (scripts/test.sh says why).
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DPZ_TEST_COMPILE_OPTIONS=-O0 \
   -DPZ_FUZZ=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
-cmake --build build/fuzz -j "$parallel"
+if $configure_only; then exit 0; fi
+for t in "${targets[@]}"; do
+  if [ ! -f core/fuzz/"${t}"_fuzz.cpp ]; then echo "[fuzz] no target $t"; exit 2; fi
+done
+echo "[fuzz] building the fuzz targets (clang 16)"
+cmake --build build/fuzz -j "$parallel" --target "${targets[@]/%/_fuzz}"
 
 rm -rf build/fuzz/artifacts build/fuzz/work
 mkdir -p build/fuzz/artifacts
@@ -66,7 +83,6 @@ wait_one() {
 }
 echo "[fuzz] ${#targets[@]} targets, ${seconds} s each, $parallel at a time"
 for t in "${targets[@]}"; do
-  if [ ! -f core/fuzz/"${t}"_fuzz.cpp ]; then echo "[fuzz] no target $t"; exit 2; fi
   while [ ${#pids[@]} -ge "$parallel" ]; do wait_one; done
   run_target "$t" &
   pids+=($!)

@@ -24,7 +24,8 @@ fi
 # The test programs' own sources are many and large and their code does
 # little work (the engine and the back end under test do it): they are
 # compiled without optimization, which halves their compile time under the
-# sanitizers; the code under test keeps each configuration's flags.
+# sanitizers; the code under test keeps each configuration's flags. (The
+# AddressSanitizer build's settings are in scripts/fuzz.sh.)
 test_opts=-DPZ_TEST_COMPILE_OPTIONS=-O0
 
 started=$SECONDS
@@ -54,13 +55,13 @@ build_release() {
   cmake --build build/release -j "$jobs"
 }
 
-# The sanitizer builds make only the test programs.
+# The sanitizer builds make only the test programs. The AddressSanitizer +
+# UndefinedBehaviorSanitizer one is clang's, in the fuzz targets' build
+# folder (build/fuzz, set up by scripts/fuzz.sh): the engine, instrumented
+# for both, is compiled once.
 build_asan() {
-  # -O1, as AddressSanitizer's documentation advises for speed; its checks
-  # stay whole.
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="$debug -O1" -DPZ_SANITIZE=ON -DPZ_BUILD_WINDOW=OFF "$test_opts" >/dev/null
-  cmake --build build/asan -j "$jobs" --target core_tests core_fault_tests app_tests
+  bash scripts/fuzz.sh --configure-only
+  cmake --build build/fuzz -j "$jobs" --target core_tests core_fault_tests app_tests
 }
 
 build_tsan() {
@@ -70,7 +71,7 @@ build_tsan() {
 }
 
 run_asan_tests() {
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/fuzz
 }
 
 # A race reported fails its test. ThreadSanitizer keeps its shadow memory at
@@ -94,7 +95,7 @@ run_tsan_tests() {
 
 timed "installing the dependencies" bash scripts/install-deps.sh
 timed "release build" build_release
-timed "AddressSanitizer + UndefinedBehaviorSanitizer build" build_asan
+timed "AddressSanitizer + UndefinedBehaviorSanitizer build (clang, beside the fuzz targets)" build_asan
 timed "ThreadSanitizer build" build_tsan
 timed "release tests" run_tests build/release
 timed "AddressSanitizer + UndefinedBehaviorSanitizer tests" run_asan_tests

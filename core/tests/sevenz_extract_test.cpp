@@ -105,7 +105,7 @@ TEST(SevenZExtract, WriteFailureUnderKeepGoing) {
         EXPECT_EQ(test::read_file(out / "src" / name), std::string(3000, name[0])) << name;
       }
     // Without keep_going the same failure ends the extraction.
-    auto stopped = read::extract(archive, out, ExtractOptions{c.password}, Job::create());
+    auto stopped = read::extract(archive, out, ExtractOptions{.password = c.password}, Job::create());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, CoreError::Kind::Other) << stopped.error().display();
   }

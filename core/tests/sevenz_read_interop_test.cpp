@@ -112,7 +112,7 @@ TEST_P(SevenZInterop, ReadBack) {
   EXPECT_EQ(job->snapshot().total, listing->archive_size);
 
   job = Job::create();
-  auto failures = read::extract(archive, dir / "out", ExtractOptions{m.password}, job);
+  auto failures = read::extract(archive, dir / "out", ExtractOptions{.password = m.password}, job);
   ASSERT_TRUE(failures) << failures.error().display();
   EXPECT_TRUE(failures->empty());
   EXPECT_EQ(test::snapshot(dir / "out" / "src"), source);
@@ -134,7 +134,7 @@ TEST(SevenZInterop, LargeBlockOfIndependentLzma2Chunks) {
   for (std::uint64_t i = 0; big.size() < (14u << 20); ++i) big += "record " + std::to_string(i * 7919 % 100003) + " of the log\n";
   test::write_file(dir / "src" / "big.log", big);
   test::write_file(dir / "src" / "tail.bin", test::pseudo_random(3 << 20, 2));
-  for (const std::optional<std::string> password : {std::optional<std::string>(), std::optional<std::string>("secret")}) {
+  for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("secret")}) {
     SCOPED_TRACE(password ? "AES" : "plain");
     const std::string name = password ? "aes.7z" : "x.7z";
     ASSERT_EQ(test::run("7zz a -t7z -bd -bso0 -mx=1 -m0=LZMA2:d=1m:c=1m -mmt=4 " + std::string(password ? "-psecret -mhe=on " : "") +
@@ -146,7 +146,7 @@ TEST(SevenZInterop, LargeBlockOfIndependentLzma2Chunks) {
     EXPECT_EQ(report->ok, 2u);
     EXPECT_TRUE(report->bad.empty());
     const fs::path out = dir / ("out-" + name);
-    auto failures = read::extract(dir / name, out, ExtractOptions{password}, Job::create());
+    auto failures = read::extract(dir / name, out, ExtractOptions{.password = password}, Job::create());
     ASSERT_TRUE(failures) << failures.error().display();
     EXPECT_TRUE(failures->empty());
     EXPECT_TRUE(test::read_file(out / "src" / "big.log") == big);

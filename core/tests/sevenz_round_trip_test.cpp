@@ -135,7 +135,7 @@ TEST(SevenZRoundTrip, LevelsAndPasswordsThroughOurReader) {
 TEST(SevenZRoundTrip, ChunkedBlocksThroughOurReader) {
   TempDir t;
   const auto stored = make_tree(t.path());
-  for (const std::optional<std::string> password : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+  for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
     const fs::path archive = t / (password ? "chunked-aes.7z" : "chunked.7z");
     sevenz::CoderSettings settings{.lzma = sevenz::lzma2_options(sevenz::lzma2_row(1)), .threads = 3,
                                    .chunk_size = 64 * 1024};
