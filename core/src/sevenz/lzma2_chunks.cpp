@@ -26,6 +26,8 @@ constexpr std::size_t kInputSlice = 64 * 1024;
 constexpr std::size_t kShortestStoredRun = 4;
 // A chunk's output grows in pieces of this size, never moved once written.
 constexpr std::size_t kChunkOutputPiece = 1 << 20;
+// The byte that ends an LZMA2 stream.
+constexpr std::uint8_t kEndMarker[] = {0x00};
 
 io::Error lzma_error(lzma_ret rc) {
   std::string what;
@@ -267,7 +269,6 @@ void Lzma2ChunkPool::encode(lzma_stream& stream, ChunkJob& chunk) {
     if (!ok) return;
     k = end;
   }
-  static constexpr std::uint8_t kEndMarker[] = {0x00};
   chunk.output.append(kEndMarker);
   chunk.input.reset();
 }
@@ -318,7 +319,7 @@ bool Lzma2ChunkPool::compress_run(lzma_stream& stream, ChunkJob& chunk, std::spa
     if (job_) job_->add_done(slice);
     if (rc == LZMA_STREAM_END) break;
   }
-  if (chunk.output.size() == 0 || chunk.output.last_byte() != 0x00) {
+  if (chunk.output.size() == 0 || chunk.output.last_byte() != kEndMarker[0]) {
     chunk.error = io::Error(io::ErrorKind::Other, "LZMA2 encoder: stream without end marker");
     return false;
   }
@@ -368,7 +369,6 @@ io::Status ChunkPipeline::end_stream() {
     return {};
   }
   // Every chunk of the stream is out already, without its end marker.
-  static constexpr std::uint8_t kEndMarker[] = {0x00};
   if (auto r = io::write_all(*out_, kEndMarker); !r) return r;
   return ended();
 }
@@ -394,7 +394,7 @@ io::Status ChunkPipeline::write_front() {
   pool_.wait(*job);
   in_flight_.pop_front();
   if (job->error) return io::fail(*job->error);
-  if (job->output.size() == 0 || job->output.last_byte() != 0x00)
+  if (job->output.size() == 0 || job->output.last_byte() != kEndMarker[0])
     return io::fail(io::ErrorKind::Other, "LZMA2 encoder: chunk without end marker");
   // Only the stream's last chunk keeps its end marker.
   if (auto r = job->output.write_to(*job->out, job->ended ? 0 : 1); !r) return r;
