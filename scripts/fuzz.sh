@@ -34,10 +34,11 @@ parallel=$(( cores < 4 ? cores : 4 ))
 # when an archive asks for it; only more than that is a blow-up.
 memory_mb=2560
 
-# -O1, as in the documentation of AddressSanitizer and libFuzzer; the test programs' own
-# sources without optimization (scripts/test.sh says why).
+# -O1, as in the documentation of AddressSanitizer and libFuzzer, with line
+# tables for the sanitizers' reports; the test programs' own sources without
+# optimization (scripts/test.sh says why).
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DPZ_TEST_COMPILE_OPTIONS=-O0 \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DPZ_TEST_COMPILE_OPTIONS=-O0 \
   -DPZ_FUZZ=ON -DPZ_BUILD_WINDOW=OFF >/dev/null
 if $configure_only; then exit 0; fi
 for t in "${targets[@]}"; do
