@@ -1,6 +1,8 @@
 """The page as a desktop user works it, in the real window: Escape as the
 Cancel of every sheet, the keys that move through the file list, text
-that fits its place, and names for controls that show only a drawing."""
+that fits its place, notices that leave the buttons below them free,
+legible disabled buttons, names for controls that show only a drawing and
+for every field, and sorting from the keyboard."""
 import os
 import subprocess
 import tempfile
@@ -275,6 +277,26 @@ class DesktopTests(page.PageTest):
         s.driver.set_window_size(1080, 700)
         s.wait_for("return innerWidth === 1080")
 
+    # --- disabled controls ---
+
+    def test_12_disabled_buttons_and_fields_stay_legible_in_both_schemes(self):
+        light = disabled_contrasts(self.s, [self.notes, self.deep])
+        os.environ["GTK_THEME"] = "Adwaita:dark"
+        try:
+            dark_session = page.PageSession()
+        finally:
+            os.environ.pop("GTK_THEME", None)
+        try:
+            self.assertTrue(dark_session.script("return matchMedia('(prefers-color-scheme: dark)').matches"))
+            dark = disabled_contrasts(dark_session, [self.notes, self.deep])
+        finally:
+            dark_session.close()
+        for scheme, found in (("light", light), ("dark", dark)):
+            # "Create archive", the phone browser's "Compress", a job's Cancel once pressed, a disabled password field.
+            self.assertEqual(sorted(found), ["cGo", "cPassword", "fsCompress", "p-cancel"], (scheme, found))
+            for name, ratio in found.items():
+                self.assertGreaterEqual(ratio, 4.5, (scheme, name, found))
+
     def test_9_placeholders_are_dimmer_than_typed_text_in_both_schemes(self):
         light = hint_and_text_contrast(self.s)
         os.environ["GTK_THEME"] = "Adwaita:dark"
@@ -291,6 +313,56 @@ class DesktopTests(page.PageTest):
             self.assertLess(scheme["hint"], scheme["typed"] * 0.75, (light, dark))
         self.assertLess(abs(light["hint"] / light["typed"] - dark["hint"] / dark["typed"]), 0.15, (light, dark))
         self.assertEqual([light["dark"], dark["dark"]], [False, True])
+
+
+# The contrast of an element's words with its own face, from their computed
+# colours: the element's background over what lies behind it (its
+# ancestors' backgrounds down to the first opaque one), the text over that,
+# all of it seen through the element's (and its ancestors') opacity.
+CONTRAST = """
+const rgba = (c) => { const v = c.match(/[\\d.]+/g).map(Number); return v.length > 3 ? v : [...v, 1]; };
+const over = (top, under) => [0, 1, 2].map(k => top[k] * top[3] + under[k] * (1 - top[3])).concat(1);
+const lum = (c) => { const l = c.slice(0, 3).map(v => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+  return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+function contrast(el) {
+  const layers = [];
+  for (let n = el.parentElement; n; n = n.parentElement) {
+    const c = rgba(getComputedStyle(n).backgroundColor);
+    layers.push(c);
+    if (c[3] === 1) break;
+  }
+  let back = [255, 255, 255, 1];
+  for (const c of layers.reverse()) back = over(c, back);
+  let alpha = 1;
+  for (let n = el; n; n = n.parentElement) alpha *= Number(getComputedStyle(n).opacity);
+  const st = getComputedStyle(el);
+  const face = over(rgba(st.backgroundColor), back);
+  const text = over(rgba(st.color), face);
+  const seen = (c) => over([...c.slice(0, 3), alpha], back);
+  return ratio(seen(text), seen(face));
+}
+"""
+
+
+def disabled_contrasts(s, two_sources):
+    """Makes each kind of disabled control and answers the contrast of its words, by id or class."""
+    s.script("closeCompress(); goHome()")
+    # A password typed, then a single-file format for two sources: the
+    # password field is disabled with its text, and so is "Create archive".
+    s.open_compress(two_sources)
+    s.choose_format("zip")
+    s.put_field("cPassword", "secret")
+    s.choose_format("more", "gz")
+    # A job's Cancel once pressed.
+    s.script("window.__block = progressBlock('Testing x.zip', null); window.__block.show()")
+    try:
+        return s.script(CONTRAST + """return Object.fromEntries([...document.querySelectorAll('button:disabled, input:disabled')]
+            .map(el => [el.id || el.className.split(' ').pop(), contrast(el)]));""")
+    finally:
+        s.script("window.__block.remove(); document.getElementById('cPassword').value = ''")
+        s.choose_format("zip")  # the sheet keeps its format: the next tests expect the first one
+        s.script("closeCompress()")
 
 
 def hint_and_text_contrast(s):
