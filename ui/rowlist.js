@@ -19,7 +19,15 @@ class RowList {
     this.height = 0;
     this.shown = new Map(); // row index -> box in use
     this.spare = [];
+    // The mouse pointer over the scroller, and the box drawn under it.
+    this.pointer = null;
+    this.pointed = null;
     scroller.addEventListener('scroll', () => this.update(), { passive: true });
+    scroller.addEventListener('pointermove', (ev) => this.onPointer(ev), { passive: true });
+    scroller.addEventListener('pointerleave', () => {
+      this.pointer = null;
+      this.markPointed(null);
+    });
     // The view grows when the window does, and when a bar below it goes away.
     new ResizeObserver(() => this.update()).observe(scroller);
   }
@@ -74,6 +82,27 @@ class RowList {
       this.fill(el, i);
       this.shown.set(i, el);
     }
+    if (this.pointer) this.markPointed(document.elementFromPoint(this.pointer.x, this.pointer.y));
+  }
+
+  // The row under the mouse pointer carries the class `pointed`. The
+  // engine's own :hover stays on a box that moves away from a pointer at
+  // rest, and boxes move as the list scrolls, so the list finds the row
+  // under the pointer itself, after each move of the pointer and of the rows.
+  onPointer(ev) {
+    if (ev.pointerType !== 'mouse') return;
+    this.pointer = { x: ev.clientX, y: ev.clientY };
+    this.markPointed(ev.target);
+  }
+
+  // Marks the box holding `target` (an element under the pointer), or none.
+  markPointed(target) {
+    let el = target;
+    while (el && el.parentNode !== this.box) el = el.parentNode;
+    if (this.pointed && this.pointed !== el) this.pointed.classList.remove('pointed');
+    // Writing a row sets its classes afresh: the mark is put back each time.
+    if (el) el.classList.add('pointed');
+    this.pointed = el || null;
   }
 
   // Calls fn(el, i) for every row written.
