@@ -169,8 +169,35 @@ function toast(message, actions = [], time = 7000) {
     row.appendChild(b);
   }
   $('toast').classList.remove('hidden');
+  placeNotice();
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => $('toast').classList.add('hidden'), time);
+}
+
+// Bars of buttons along the bottom of the window: the notice floats above
+// them, never over a button the user may want next.
+const BOTTOM_BARS = ['selbar', 'pvFoot'];
+const NOTICE_GAP = 18;
+
+// Sets --notice-lift, how far the notice sits above its place at the
+// bottom, and --notice-room, the height it takes from the bottom of the
+// window (the sheets keep above it while it shows).
+function placeNotice() {
+  const root = document.documentElement;
+  let lift = 0;
+  for (const id of BOTTOM_BARS) {
+    const r = $(id).getBoundingClientRect();
+    if (r.height > 0) lift = Math.max(lift, window.innerHeight - r.top);
+  }
+  root.style.setProperty('--notice-lift', `${Math.ceil(lift)}px`);
+  root.style.setProperty('--notice-room', `${Math.ceil(lift + $('toast').offsetHeight + NOTICE_GAP)}px`);
+}
+
+function watchNoticePlace() {
+  // Bars appear, go and change height with the window; a notice's own
+  // height follows its words and the window's width.
+  const watch = new ResizeObserver(() => placeNotice());
+  for (const id of [...BOTTOM_BARS, 'toast']) watch.observe($(id));
 }
 
 let dlgKeyHandler = null;
@@ -282,6 +309,7 @@ function attachHandlers() {
   $('homeNew').addEventListener('click', () => newFlow());
   $('toolsBtn').addEventListener('click', () => toggleMenu($('toolsMenu')));
   document.addEventListener('keydown', onSheetKey, true);
+  watchNoticePlace();
   attachJobHandlers();
   attachArchiveHandlers();
   attachPreviewHandlers();

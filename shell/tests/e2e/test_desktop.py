@@ -27,6 +27,9 @@ class DesktopTests(page.PageTest):
         cls.notes = fixtures.write(os.path.join(d, "notes.txt"), "not an archive")
         cls.deep = os.path.join(d, "a folder with a rather long name", "and another one inside it", "source file.txt")
         fixtures.write(cls.deep, "x" * 100)
+        cls.long_name = "beach at sunset with a rather long file name, the one the notice names.png"
+        cls.photos = fixtures.zip_of(os.path.join(d, "photos.zip"), [(f"Holiday/{cls.long_name}", "x" * 100),
+                                                                     ("Holiday/notes.txt", "notes")])
 
     def setUp(self):
         super().setUp()
@@ -277,6 +280,47 @@ class DesktopTests(page.PageTest):
         s.driver.set_window_size(1080, 700)
         s.wait_for("return innerWidth === 1080")
 
+    # --- notices ---
+
+    def test_10_a_notice_leaves_the_buttons_below_it_free(self):
+        s = self.s
+        for width, height in [(1080, 700), (380, 480)]:
+            s.driver.set_window_size(width, height)
+            s.wait_for(f"return innerWidth === {width}")
+            s.open_archive(self.photos)
+            s.double_click_row("Holiday")
+            if width > 700:
+                s.click_row(self.long_name)
+            else:  # a tap would preview it: selected as a long press leaves it
+                s.script("arc.sel.add(arguments[0]); renderMarks()", f"Holiday/{self.long_name}")
+            self.assertEqual(s.selected(), [f"Holiday/{self.long_name}"], width)
+            # The notice of a selection's extraction, with the selection bar still there.
+            s.run("return extractTo('here', [...arc.sel]).then(() => null)")
+            self.assertEqual(s.ran(), {"ok": None})
+            self.assertEqual(s.toast(), [f"Extracted {self.long_name}", ["Show in folder"]])
+            self.assertEqual(covered_by_notice(s, "#selbar button"), [], width)
+            self.assertEqual(len(s.script("return [...document.querySelectorAll('#selbar button')].filter(b => b.offsetParent)")), 2)
+            # The preview's buttons too (in the narrow layout the preview covers the window).
+            s.script("preview(nodeAt('Holiday/notes.txt'))")
+            s.wait_for("return !!document.querySelector('#pvBody pre')")
+            self.assertEqual(covered_by_notice(s, "#pvFoot button, #selbar button"), [], width)
+            s.script("hidePreview()")
+            # The notice grows to three lines: still clear of the bar.
+            s.script("toast('Extracted ' + 'every photo of the holiday, '.repeat(6), [['Show in folder', () => {}]])")
+            self.assertEqual(covered_by_notice(s, "#selbar button"), [], width)
+            # The bar goes while the notice shows: the notice settles at the bottom.
+            s.click("clearSel")
+            s.driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+            gap = s.script("return innerHeight - document.getElementById('toast').getBoundingClientRect().bottom")
+            self.assertLess(gap, 30, width)
+            # A sheet that opens while a notice shows keeps its buttons above it.
+            s.open_compress([self.notes])
+            self.assertEqual(covered_by_notice(s, "#cCancel, #cGo"), [], width)
+            s.click("cCancel")
+            s.clear_toast()
+        s.driver.set_window_size(1080, 700)
+        s.wait_for("return innerWidth === 1080")
+
     # --- disabled controls ---
 
     def test_12_disabled_buttons_and_fields_stay_legible_in_both_schemes(self):
@@ -313,6 +357,18 @@ class DesktopTests(page.PageTest):
             self.assertLess(scheme["hint"], scheme["typed"] * 0.75, (light, dark))
         self.assertLess(abs(light["hint"] / light["typed"] - dark["hint"] / dark["typed"]), 0.15, (light, dark))
         self.assertEqual([light["dark"], dark["dark"]], [False, True])
+
+
+def covered_by_notice(s, selector):
+    """The shown elements matching `selector` that the notice's box overlaps."""
+    s.driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+    return s.script("""const t = document.getElementById('toast').getBoundingClientRect();
+        if (!t.height) throw new Error('no notice showing');
+        return [...document.querySelectorAll(arguments[0])].filter(b => {
+          if (!b.offsetParent) return false;
+          const r = b.getBoundingClientRect();
+          return r.left < t.right && t.left < r.right && r.top < t.bottom && t.top < r.bottom;
+        }).map(b => b.id || b.textContent)""", selector)
 
 
 # The contrast of an element's words with its own face, from their computed
