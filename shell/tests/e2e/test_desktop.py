@@ -321,6 +321,42 @@ class DesktopTests(page.PageTest):
         s.driver.set_window_size(1080, 700)
         s.wait_for("return innerWidth === 1080")
 
+    # --- the compress sheet at the smallest size ---
+
+    def test_11_the_compress_sheet_buttons_fit_the_smallest_window(self):
+        s = self.s
+        for width, height in [(380, 480), (1080, 700)]:
+            s.driver.set_window_size(width, height)
+            s.wait_for(f"return innerWidth === {width}")
+            # The longest summary: a single-file format refused.
+            s.open_compress([self.notes, self.deep])
+            s.choose_format("more", "gz")
+            self.assertEqual(s.sheet()["summary"], "Single-file formats hold one file. Use a TAR version.")
+            for scroll in (0, 1e6):
+                s.script("document.querySelector('#compressModal .sheet').scrollTop = arguments[0]", scroll)
+                boxes = s.script("""const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+                    const sheet = document.querySelector('#compressModal .sheet');
+                    return {sheet: box(sheet), cancel: box(document.getElementById('cCancel')), go: box(document.getElementById('cGo')),
+                            lines: ['cCancel', 'cGo'].map(id => document.getElementById(id).getClientRects().length),
+                            heights: ['cCancel', 'cGo'].map(id => document.getElementById(id).offsetHeight)};""")
+                sheet, cancel, go = boxes["sheet"], boxes["cancel"], boxes["go"]
+                where = (width, scroll, boxes)
+                # Side by side on one line, each label on one line, whole inside the sheet as it shows.
+                self.assertEqual(cancel[1], go[1], where)
+                self.assertEqual(boxes["heights"][0], boxes["heights"][1], where)
+                self.assertLess(boxes["heights"][1], 48, where)
+                for b in (cancel, go):
+                    self.assertTrue(sheet[0] <= b[0] and b[2] <= sheet[2] and sheet[1] <= b[1] and b[3] <= sheet[3], where)
+                    self.assertTrue(0 <= b[0] and b[2] <= width and b[3] <= height, where)
+                # Nothing of the sheet shows through behind the buttons' bar.
+                self.assertEqual(s.script("""const r = document.getElementById('cGo').getBoundingClientRect();
+                    const hit = document.elementFromPoint(r.left + 2, r.top - 4);
+                    return hit.closest('.c-foot') !== null || hit === document.getElementById('cSummary')"""), True, where)
+            s.choose_format("zip")  # the sheet keeps its format: the next tests expect the first one
+            s.click("cCancel")
+        s.driver.set_window_size(1080, 700)
+        s.wait_for("return innerWidth === 1080")
+
     # --- disabled controls ---
 
     def test_12_disabled_buttons_and_fields_stay_legible_in_both_schemes(self):
