@@ -179,10 +179,13 @@ function fillRow(el, i) {
   const packed = t.packed[id] !== 0 && !solid ? fmtSize(t.packed[id]) : '';
   el.className = arc.sel.has(path) ? 'row sel' : 'row';
   el.dataset.i = i;
+  el.setAttribute('role', 'row');
+  // The header is the table's first row.
+  el.setAttribute('aria-rowindex', i + 2);
   el.innerHTML =
-    `<div class="c-name" title="${esc(path)}">${iconHtml(name, dir)}<span class="nm-text">${esc(label)}</span>${lock}</div>` +
-    `<div class="c-size">${size}</div><div class="c-packed">${packed}</div>` +
-    `<div class="c-type">${TYPE_NAME[kindOf(name, dir)]}</div>`;
+    `<div class="c-name" role="cell" title="${esc(path)}">${iconHtml(name, dir)}<span class="nm-text">${esc(label)}</span>${lock}</div>` +
+    `<div class="c-size" role="cell">${size}</div><div class="c-packed" role="cell">${packed}</div>` +
+    `<div class="c-type" role="cell">${TYPE_NAME[kindOf(name, dir)]}</div>`;
 }
 
 function renderCrumbs() {
@@ -199,8 +202,11 @@ function renderCrumbs() {
 
 function renderHeaders() {
   for (const th of document.querySelectorAll('#archive [data-sort]')) {
-    th.classList.toggle('sorted', th.dataset.sort === arc.sort);
+    const sorted = th.dataset.sort === arc.sort;
+    th.classList.toggle('sorted', sorted);
     th.classList.toggle('asc', arc.asc);
+    if (sorted) th.setAttribute('aria-sort', arc.asc ? 'ascending' : 'descending');
+    else th.removeAttribute('aria-sort');
   }
 }
 
@@ -216,6 +222,7 @@ function renderRows() {
   renderHeaders();
   arc.items = currentItems();
   rowList.reset(rowsShown());
+  document.querySelector('#archive .files').setAttribute('aria-rowcount', rowsShown() + 1);
   $('emptyFolder').classList.toggle('hidden', arc.items.length > 0);
   renderSelBar();
 }
@@ -330,6 +337,14 @@ function onHeaderClick(ev) {
   }
   scrollToTop();
   renderRows();
+}
+
+// A focused column header sorts with Enter or Space, as a click does; the
+// key goes no further (it would open or preview the selected row).
+function onHeaderKey(ev) {
+  if ((ev.key !== 'Enter' && ev.key !== ' ') || !ev.target.closest('[data-sort]')) return;
+  ev.preventDefault();
+  onHeaderClick(ev);
 }
 
 let searchTimer = null;
@@ -490,7 +505,13 @@ function attachArchiveHandlers() {
   rows.addEventListener('touchmove', () => clearTimeout(pressTimer), { passive: true });
   rows.addEventListener('touchend', onTouchEnd);
   rows.addEventListener('touchcancel', () => clearTimeout(pressTimer));
-  document.querySelector('#archive .files-head').addEventListener('click', onHeaderClick);
+  const head = document.querySelector('#archive .files-head');
+  head.addEventListener('click', onHeaderClick);
+  head.addEventListener('keydown', onHeaderKey);
+  // A click sorts without keeping the focus: Enter still acts on the rows after it.
+  head.addEventListener('mousedown', (ev) => {
+    if (ev.target.closest('[data-sort]')) ev.preventDefault();
+  });
   $('search').addEventListener('input', onSearchInput);
   $('crumbs').addEventListener('click', onCrumbClick);
   document.addEventListener('keydown', onKey);

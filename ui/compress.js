@@ -211,7 +211,7 @@ async function pickDestination() {
 async function confirmPassword(pw) {
   const body =
     "<p class=\"muted\">Type the password again. If you forget it, the files can't be recovered.</p>" +
-    '<input id="cPwAgain" type="password" autocomplete="new-password" spellcheck="false">';
+    '<input id="cPwAgain" type="password" autocomplete="new-password" spellcheck="false" aria-labelledby="dlgTitle">';
   if ((await dlg('Confirm password', body, [['Back', null], ['Confirm', true, true]])) !== true) return false;
   if ($('cPwAgain').value !== pw) {
     await dlg("Passwords don't match", '<p>Please try again.</p>');

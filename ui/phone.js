@@ -29,7 +29,7 @@ function fsRowHtml(item, i) {
   return (
     `<div class="fs-row" data-i="${i}">${iconHtml(item.name, item.is_dir)}` +
     `<div class="fs-txt"><div class="fs-name">${esc(item.name)}</div><div class="muted fs-line">${esc(line)}</div></div>` +
-    `<input type="checkbox" class="fs-tick"></div>`
+    `<input type="checkbox" class="fs-tick" aria-label="${esc(item.name)}"></div>`
   );
 }
 

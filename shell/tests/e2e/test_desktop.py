@@ -377,6 +377,78 @@ class DesktopTests(page.PageTest):
             for name, ratio in found.items():
                 self.assertGreaterEqual(ratio, 4.5, (scheme, name, found))
 
+    # --- names of fields, sorting from the keyboard ---
+
+    def test_13_every_field_has_a_name(self):
+        s = self.s
+        s.open_archive(self.files)
+        s.open_compress([self.notes])
+        s.choose_format("zip")
+        names = field_names(s)
+        s.choose_format("more", "gz")
+        s.choose_split("custom")
+        s.script("document.getElementById('pwModal').classList.remove('hidden')")
+        names.update(field_names(s))
+        s.script("document.getElementById('pwModal').classList.add('hidden')")
+        # The tick box shown for 7z with a password, the confirmation of the
+        # password, and the split dialog's size.
+        s.choose_format("7z")
+        s.set_field("cPassword", "secret")
+        s.click("cGo")
+        s.dialog("Confirm password")
+        names.update(field_names(s))
+        s.press_dialog("Back")
+        s.set_field("cPassword", "")
+        s.choose_format("zip")  # the sheet keeps its format: the next tests expect the first one
+        s.click("cCancel")
+        s.run("return splitFile(arguments[0]).then(() => null)", self.notes)
+        s.dialog("Split notes.txt")
+        names.update(field_names(s))
+        s.press_dialog("Cancel")
+        self.assertEqual(s.ran(), {"ok": None})
+        expected = {
+            "search": "Search in archive", "moreFormats": "Format", "level": "Compression Normal",
+            "zipZstd": "Use Zstandard inside the ZIP", "cPassword": "Password (optional, AES-256)",
+            "hideNames": "Also hide file names until the password is entered", "splitSel": "Split into parts",
+            "splitCustom": "Part size in MB", "destPath": "Save as", "pwInput": "Password", "cPwAgain": "Confirm password",
+            "spSel": "Part size",
+        }
+        for field, name in expected.items():
+            self.assertIn(field, names)
+            self.assertTrue(names[field].startswith(name), (field, names[field]))
+        self.assertEqual([f for f, n in names.items() if not n.strip()], [])
+
+    def test_14_a_column_header_sorts_from_the_keyboard(self):
+        s = self.s
+        s.open_archive(self.photos)
+        s.double_click_row("Holiday")
+        s.click_row("notes.txt")
+        sort = lambda: s.script("return [arc.sort, arc.asc, [...document.querySelectorAll('[data-sort]')].map(h => h.getAttribute('aria-sort'))]")
+        self.assertEqual(sort(), ["name", True, ["ascending", None, None, None]])
+        # Tab from the search field reaches the headers.
+        s.driver.find_element(By.ID, "search").click()
+        ActionChains(s.driver).send_keys(Keys.TAB).perform()
+        s.wait_for("return document.activeElement.dataset.sort === 'name'")
+        s.handled(lambda: ActionChains(s.driver).send_keys(Keys.ENTER).perform())
+        self.assertEqual(sort(), ["name", False, ["descending", None, None, None]])
+        s.handled(lambda: ActionChains(s.driver).send_keys(Keys.TAB, Keys.ENTER).perform(), 2)
+        self.assertEqual(sort(), ["size", False, [None, "descending", None, None]])
+        s.handled(lambda: ActionChains(s.driver).send_keys(Keys.SPACE).perform())
+        self.assertEqual(sort(), ["size", True, [None, "ascending", None, None]])
+        self.assertEqual(s.script("return document.activeElement.getAttribute('role')"), "columnheader")
+        # The keys sorted only: the selected file was neither previewed nor opened, the list did not scroll.
+        self.assertTrue(s.is_hidden("preview"))
+        self.assertEqual(s.selected(), ["Holiday/notes.txt"])
+        self.assertEqual(s.row_names(), ["notes.txt", self.long_name])
+        # A header clicked with the mouse sorts without taking the focus: Enter then opens the selected row.
+        s.click_row("notes.txt")
+        s.click_css("[data-sort=name]")
+        self.assertEqual(sort(), ["name", True, ["ascending", None, None, None]])
+        self.assertIsNone(s.script("return document.activeElement.getAttribute('role')"))
+        s.press(Keys.ENTER)
+        s.wait_for("return document.getElementById('pvName').textContent === 'notes.txt'")
+        s.script("hidePreview()")
+
     def test_9_placeholders_are_dimmer_than_typed_text_in_both_schemes(self):
         light = hint_and_text_contrast(self.s)
         os.environ["GTK_THEME"] = "Adwaita:dark"
@@ -455,6 +527,16 @@ def disabled_contrasts(s, two_sources):
         s.script("window.__block.remove(); document.getElementById('cPassword').value = ''")
         s.choose_format("zip")  # the sheet keeps its format: the next tests expect the first one
         s.script("closeCompress()")
+
+
+def field_names(s):
+    """The name a screen reader reads for each shown input and choice list, by id."""
+    names = {}
+    for el in s.driver.find_elements(By.CSS_SELECTOR, "input, select"):
+        if not el.is_displayed():
+            continue
+        names[el.get_attribute("id") or el.get_attribute("class")] = el.accessible_name
+    return names
 
 
 def hint_and_text_contrast(s):
