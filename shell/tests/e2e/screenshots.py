@@ -1,6 +1,7 @@
 """Takes screenshots of the archive view, the preview pane (image and text),
 the progress sheet, the password sheet, the compress sheet in each format
-family with its notices, the phone file browser, and the update dialogs and
+family with its notices, the notice of a selection's extraction above the selection bar,
+the phone file browser, and the update dialogs and
 notices, in the light and the dark scheme, at 1080 x 700 and at the smallest window size; also a folder of
 12,001 files (its count, and its last row reached with the keys), two jobs
 at once and a job being cancelled, the compress sheet refusing a part size
@@ -211,6 +212,10 @@ def shoot(out, scheme, a):
             s.wait_for("return window.__opened === true")
             s.script("goTo('Holiday photos 2024'); arc.sel.add(arc.tree.path(arc.items[1])); renderMarks();")
             snap(s, os.path.join(out, f"archive-{tag}.png"))
+            # The notice of the selection's extraction, above the selection bar.
+            s.script("toast('Extracted beach at sunset with a rather long file name.png', [['Show in folder', () => {}]])")
+            snap(s, os.path.join(out, f"notice-selection-{tag}.png"))
+            s.clear_toast()
             s.script("preview(nodeAt('Holiday photos 2024/beach at sunset with a rather long file name.png'))")
             s.wait_for("return document.getElementById('pvFacts').textContent.includes('×')")
             snap(s, os.path.join(out, f"preview-image-{tag}.png"))
