@@ -83,7 +83,7 @@ def compress_shots(s, out, tag, sources):
     s.choose_split("custom")
     snap(s, os.path.join(out, f"compress-tar-zst-warning-{tag}.png"))
     s.choose_format("more", "gz")
-    s.script("document.getElementById('compressModal').querySelector('.sheet').scrollTop = 1e6")
+    s.script("document.querySelector('#compressModal .c-body').scrollTop = 1e6")
     snap(s, os.path.join(out, f"compress-gz-refused-{tag}.png"))
     s.script("document.getElementById('cPassword').value = ''; closeCompress()")
     s.script("toast('Created Quarterly figures for the board meeting.zip · 1.24 MB (43% smaller) · took 2s',"
@@ -166,7 +166,7 @@ def desktop_shots(s, out, tag, a):
     # The compress sheet: a long Save as path shows its end; a part size refused in words.
     s.open_compress([a["deep"]])
     s.choose_split("custom", "1.5")
-    s.script("document.getElementById('compressModal').querySelector('.sheet').scrollTop = 1e6")
+    s.script("document.querySelector('#compressModal .c-body').scrollTop = 1e6")
     snap(s, os.path.join(out, f"compress-split-refused-{tag}.png"))
     s.script("closeCompress(); goHome()")
     # The drag veil over the home view, during a real drag when the drag source is there.

@@ -333,7 +333,7 @@ class DesktopTests(page.PageTest):
             s.choose_format("more", "gz")
             self.assertEqual(s.sheet()["summary"], "Single-file formats hold one file. Use a TAR version.")
             for scroll in (0, 1e6):
-                s.script("document.querySelector('#compressModal .sheet').scrollTop = arguments[0]", scroll)
+                s.script("document.querySelector('#compressModal .c-body').scrollTop = arguments[0]", scroll)
                 boxes = s.script("""const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
                     const sheet = document.querySelector('#compressModal .sheet');
                     return {sheet: box(sheet), cancel: box(document.getElementById('cCancel')), go: box(document.getElementById('cGo')),
@@ -352,6 +352,10 @@ class DesktopTests(page.PageTest):
                 self.assertEqual(s.script("""const r = document.getElementById('cGo').getBoundingClientRect();
                     const hit = document.elementFromPoint(r.left + 2, r.top - 4);
                     return hit.closest('.c-foot') !== null || hit === document.getElementById('cSummary')"""), True, where)
+            # The fields scroll above the buttons: the last one is reached from the top of the sheet.
+            s.script("document.querySelector('#compressModal .c-body').scrollTop = 0")
+            s.click("destPath")
+            self.assertEqual(s.script("return document.activeElement.id"), "destPath", width)
             s.choose_format("zip")  # the sheet keeps its format: the next tests expect the first one
             s.click("cCancel")
         s.driver.set_window_size(1080, 700)
