@@ -188,5 +188,42 @@ TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
   }
 }
 
+// The header may begin with archive properties: (type, size, data) ended
+// by type 0, each type a number as every id of the header is. They say
+// nothing the reader uses and are passed over.
+TEST(SevenZCrafted, ArchivePropertiesArePassedOver) {
+  PZ_REQUIRE_TOOL("7zz");
+  const std::string a = "hello\n", b = "archive properties before the streams\n";
+  const Bytes copy_coder{1, 0x01, 0x00};
+  const Bytes header = plain_header({a.size() + b.size()}, {{copy_coder, {a, b}}}, {"a.txt", "b.txt"});
+  // The header with `properties` (the list and its end) after its first byte.
+  auto with_properties = [&](const Bytes& properties) {
+    Bytes h = header;
+    const Bytes record = cat({{prop::kArchiveProperties}, properties});
+    h.insert(h.begin() + 1, record.begin(), record.end());
+    return archive(bytes_of(a + b), h);
+  };
+  struct Case {
+    const char* label;
+    Bytes properties;
+  } cases[] = {
+      {"an empty list", kEnd},
+      {"one property", cat({{0x55}, num(3), {'x', 'y', 'z'}, kEnd})},
+      {"a type written in two bytes", cat({num(0x102), num(2), {1, 2}, kEnd})},
+      {"several, one of 300 bytes", cat({{0x40}, num(300), Bytes(300, 0x41), {0x41}, num(0), kEnd})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    expect_read_as_7zz_reads(dir, with_properties(c.properties), 2);
+  }
+  // A property longer than what is left of the header.
+  test::TempDir dir;
+  test::write_bytes(dir / "x.7z", with_properties(cat({{0x55}, num(1 << 20), {'x'}})));
+  auto listing = read::list(dir / "x.7z", std::nullopt);
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(), CoreError::corrupt("BadHeader: header ends too early"));
+}
+
 }  // namespace
 }  // namespace pz

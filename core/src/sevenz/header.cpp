@@ -299,9 +299,12 @@ Result<StreamsInfo> parse_streams(ByteCursor& c, RecordBudget& budget) {
   return s;
 }
 
+// A list of (type, size, data) ended by type 0. 7-Zip reads the type as a
+// number, as it reads every id of the header, so a type from 0x80 on takes
+// more than one byte.
 Result<void> skip_archive_properties(ByteCursor& c) {
   for (;;) {
-    auto type = c.byte();
+    auto type = c.number();
     if (!type) return fail(type.error());
     if (*type == prop::kEnd) return {};
     auto size = c.number();
