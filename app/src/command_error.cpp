@@ -21,11 +21,12 @@ std::string error_code(const CoreError& e) {
 
 std::string friendly_message(const CoreError& e) {
   struct Rule {
-    std::array<std::string_view, 3> needles;
+    std::array<std::string_view, 4> needles;
     std::string_view message;
   };
   static constexpr std::array<Rule, 5> kRules = {{
-      {{"checksumverificationfailed", "invalid checksum", "crc"}, "Some data is damaged (checksum mismatch)"},
+      {{"checksumverificationfailed", "invalid checksum", "crc", "checksum does not match"},
+       "Some data is damaged (checksum mismatch)"},
       {{"could not open next volume"}, "A part of this split archive is missing. Put all parts in the same folder."},
       {{"could not find eocd", "central directory"}, "The archive is damaged or incomplete. Try Repair."},
       {{"permission denied"}, "Permission denied. Choose another folder."},

@@ -83,6 +83,8 @@ TEST(ErrorRecord, CodesAndFriendlyMessages) {
       {CoreError::corrupt("CRC mismatch in a.txt"), R"j({"code":"corrupt","message":"Some data is damaged (checksum mismatch)"})j"},
       {CoreError::io("cannot open MyCrcTool.dat"), R"j({"code":"io","message":"Some data is damaged (checksum mismatch)"})j"},
       {CoreError::other("ChecksumVerificationFailed"), R"j({"code":"other","message":"Some data is damaged (checksum mismatch)"})j"},
+      {CoreError::corrupt("a file's checksum does not match"),
+       R"j({"code":"corrupt","message":"Some data is damaged (checksum mismatch)"})j"},
       {CoreError::other("Invalid checksum"), R"j({"code":"other","message":"Some data is damaged (checksum mismatch)"})j"},
       {CoreError::other("Could not open next volume"),
        R"j({"code":"other","message":"A part of this split archive is missing. Put all parts in the same folder."})j"},

@@ -33,7 +33,7 @@ TEST_F(SevenZJobs, RepairExtractsWhatCanBeReadIntoAFolderOfItsOwn) {
   EXPECT_EQ(salvage["output"], str(dir / "Photos (recovered) (2)"));
   EXPECT_EQ(salvage["recovered"], nullptr);
   EXPECT_EQ(salvage["lost"].dump(),
-            json::array({"(rest of archive): The archive is damaged: ChecksumVerificationFailed: second.bin"}).dump());
+            json::array({"(rest of archive): The archive is damaged: a file's checksum does not match: second.bin"}).dump());
   EXPECT_EQ(read_file(dir / "Photos (recovered) (2)" / "first.txt"), std::string(4000, '1'));
   EXPECT_FALSE(fs::exists(dir / "Photos (recovered) (2)" / "second.bin"));
 }

@@ -2,6 +2,7 @@
 
 #include "pz/error.hpp"
 #include "rar/rar_error.hpp"
+#include "sevenz/read_errors.hpp"
 #include "sevenz/sevenz_error.hpp"
 #include "zip/zip_error.hpp"
 
@@ -83,12 +84,16 @@ TEST(CoreError, SevenZRule) {
       {S::password_required(), CoreError::need_password()},
       {S::maybe_bad_password(), CoreError::wrong_password()},
       {S::other("Io error: cancelled (password)"), CoreError::cancelled()},
-      {S::other("ChecksumVerificationFailed crc mismatch, password?"), CoreError::wrong_password()},
-      {S::other("ChecksumVerificationFailed"), CoreError::corrupt("ChecksumVerificationFailed")},
-      {S::other("NextHeaderCrcMismatch"), CoreError::corrupt("NextHeaderCrcMismatch")},
-      {S::other("BadSignature([0, 1])"), CoreError::corrupt("BadSignature([0, 1])")},
-      {S::other("BadTerminatedStreamsInfo(3)"), CoreError::corrupt("BadTerminatedStreamsInfo(3)")},
-      {S::other("UnsupportedCompressionMethod"), CoreError::other("UnsupportedCompressionMethod")},
+      {S::damaged("a file's checksum does not match, password?"), CoreError::wrong_password()},
+      {S::damaged("a file's checksum does not match"), CoreError::corrupt("a file's checksum does not match")},
+      {S::damaged("the 7z signature is missing"), CoreError::corrupt("the 7z signature is missing")},
+      {S::damaged("the header does not end where it should"),
+       CoreError::corrupt("the header does not end where it should")},
+      // Words of damage still count in the reader's other texts; "bad" is
+      // not one of them.
+      {S::other("CRC mismatch"), CoreError::corrupt("CRC mismatch")},
+      {S::other("Bad file descriptor (os error 9)"), CoreError::other("Bad file descriptor (os error 9)")},
+      {S::other("compression method not supported: 7F"), CoreError::other("compression method not supported: 7F")},
   };
   for (const auto& c : cases) EXPECT_EQ(sevenz::core_error(c.in), c.out) << c.in.description;
 }
@@ -116,9 +121,9 @@ TEST(CoreError, NamesNeverPickTheKind) {
       {sevenz::core_error(sevenz::SevenZError::other("Io error: Permission denied", "password/cancelled.txt")),
        with(CoreError::other("Io error: Permission denied"), "password/cancelled.txt"),
        "Io error: Permission denied: password/cancelled.txt"},
-      {sevenz::core_error(sevenz::SevenZError::other("ChecksumVerificationFailed", "password.bin")),
-       with(CoreError::corrupt("ChecksumVerificationFailed"), "password.bin"),
-       "The archive is damaged: ChecksumVerificationFailed: password.bin"},
+      {sevenz::core_error(sevenz::entry_checksum_failed("password.bin")),
+       with(CoreError::corrupt("a file's checksum does not match"), "password.bin"),
+       "The archive is damaged: a file's checksum does not match: password.bin"},
       // The layer's own words still count.
       {CoreError::from_io(io::Error(io::Error::cancelled()).with_subject("a.txt")), CoreError::cancelled(), "Cancelled"},
   };

@@ -160,7 +160,7 @@ TEST(ReadHostileTest, EntryNamesNeverDecideTheErrorKind) {
   auto r = read::extract(root / "p.7z", dest.path(), {}, Job::create());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CoreError::Kind::Corrupt);
-  EXPECT_EQ(r.error().display(), "The archive is damaged: ChecksumVerificationFailed: password.txt");
+  EXPECT_EQ(r.error().display(), "The archive is damaged: a file's checksum does not match: password.txt");
   EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 

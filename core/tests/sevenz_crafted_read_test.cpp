@@ -184,7 +184,7 @@ TEST(SevenZCrafted, FolderThatDecodesPastItsDeclaredSize) {
     EXPECT_EQ(stopped.error().kind, CoreError::Kind::Corrupt);
     auto preview = read::read_entry(path, last, std::nullopt, 32 << 20);
     ASSERT_FALSE(preview);
-    EXPECT_EQ(preview.error().display(), "The archive is damaged: BadData: " + past + ": " + last);
+    EXPECT_EQ(preview.error().display(), "The archive is damaged: " + past + ": " + last);
   }
 }
 
@@ -222,7 +222,7 @@ TEST(SevenZCrafted, ArchivePropertiesArePassedOver) {
   test::write_bytes(dir / "x.7z", with_properties(cat({{0x55}, num(1 << 20), {'x'}})));
   auto listing = read::list(dir / "x.7z", std::nullopt);
   ASSERT_FALSE(listing);
-  EXPECT_EQ(listing.error(), CoreError::corrupt("BadHeader: header ends too early"));
+  EXPECT_EQ(listing.error(), CoreError::corrupt("header ends too early"));
 }
 
 }  // namespace

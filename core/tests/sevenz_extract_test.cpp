@@ -243,7 +243,7 @@ TEST(SevenZExtract, DamagedDataLeavesNoFileBehind) {
     const auto at = bytes.find(test::pseudo_random(20000, 9).substr(0, 64));
     ASSERT_NE(at, std::string::npos);
     flip_byte(archive, at + 1000);
-    const std::string text = "The archive is damaged: ChecksumVerificationFailed: src/second.bin";
+    const std::string text = "The archive is damaged: a file's checksum does not match: src/second.bin";
 
     fs::remove_all(dir / "out");
     auto stopped = read::extract(archive, dir / "out", ExtractOptions{}, Job::create());
@@ -271,7 +271,7 @@ TEST(SevenZExtract, DamagedDataLeavesNoFileBehind) {
   for (bool keep_going : {false, true}) {
     auto r = read::extract(archive, dir / "out2", ExtractOptions{{}, {}, Overwrite::Replace, keep_going}, Job::create());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), CoreError::corrupt("NextHeaderCrcMismatch"));
+    EXPECT_EQ(r.error(), CoreError::corrupt("the checksum of the header does not match"));
   }
 }
 

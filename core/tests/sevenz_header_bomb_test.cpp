@@ -65,8 +65,8 @@ Bytes zero_padded_header_bomb(const fs::path& dir, std::uint64_t size) {
 TEST(SevenZHeaderBomb, RefusedBeforeDecodingInLittleMemory) {
   PZ_REQUIRE_TOOL("7zz");
   test::TempDir dir;
-  const std::string too_large = "The archive is damaged: BadHeader: the header is too large";
-  const std::string expanding = "The archive is damaged: BadHeader: the header decodes to far more than it is stored in";
+  const std::string too_large = "The archive is damaged: the header is too large";
+  const std::string expanding = "The archive is damaged: the header decodes to far more than it is stored in";
   struct Case {
     const char* label;
     Bytes archive;
@@ -91,7 +91,7 @@ TEST(SevenZHeaderBomb, RefusedBeforeDecodingInLittleMemory) {
       auto written = read::extract(path, dir / "out", ExtractOptions{}, Job::create());
       // Checked here, in the child, and answered as one flag.
       return !listing && listing.error().kind == CoreError::Kind::Corrupt &&
-             listing.error().display().find("BadHeader") != std::string::npos && report && report->ok == 0 &&
+             listing.error().display() == c.error && report && report->ok == 0 &&
              report->bad.size() == 1 && report->bad[0].first == "(archive header)" && !written;
     });
     EXPECT_TRUE(run.ok) << "listing, test and extraction refuse the header as damaged";
@@ -115,8 +115,8 @@ TEST(SevenZHeaderBomb, RecordsBeyondTheHeadersMemoryAreRefused) {
     Bytes header;
     std::string error;
   } cases[] = {
-      {"files", files, "BadHeader: number of files out of range"},
-      {"folders", folders, "BadHeader: number of folders out of range"},
+      {"files", files, "number of files out of range"},
+      {"folders", folders, "number of folders out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

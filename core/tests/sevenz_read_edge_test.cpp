@@ -103,7 +103,7 @@ TEST(SevenZRead, DamagedDataAndHeaders) {
   ASSERT_TRUE(report) << report.error().display();
   ASSERT_FALSE(report->bad.empty());
   EXPECT_EQ(report->bad.back().first, "(archive)");
-  EXPECT_TRUE(report->bad.back().second.starts_with(damaged + "ChecksumVerificationFailed")) << report->bad.back().second;
+  EXPECT_TRUE(report->bad.back().second.starts_with(damaged + "a file's checksum does not match")) << report->bad.back().second;
   EXPECT_LT(report->ok, 6u);
 
   // Compressed data: whatever the decoder makes of it, the test reports the
@@ -122,11 +122,11 @@ TEST(SevenZRead, DamagedDataAndHeaders) {
     std::function<void(const fs::path&)> damage;
     std::string text;
   } headers[] = {
-      {"header byte", [](const fs::path& p) { flip_byte(p, fs::file_size(p) - 5); }, "NextHeaderCrcMismatch"},
-      {"start header", [](const fs::path& p) { flip_byte(p, 14); }, "ChecksumVerificationFailed: start header"},
-      {"signature", [](const fs::path& p) { flip_byte(p, 3); }, "BadSignature"},
+      {"header byte", [](const fs::path& p) { flip_byte(p, fs::file_size(p) - 5); }, "the checksum of the header does not match"},
+      {"start header", [](const fs::path& p) { flip_byte(p, 14); }, "the checksum of the start header does not match"},
+      {"signature", [](const fs::path& p) { flip_byte(p, 3); }, "the 7z signature is missing"},
       {"cut short", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
-       "BadHeader: the header lies past the end of the archive"},
+       "the header lies past the end of the archive"},
   };
   for (const auto& h : headers) {
     SCOPED_TRACE(h.label);
@@ -220,7 +220,7 @@ TEST(SevenZRead, PasswordRules) {
     EXPECT_EQ(read::as_password_error(c.in, c.encrypted, c.password, c.data_seen), c.out) << c.in.display();
   EXPECT_EQ(sevenz::core_error(read::sevenz_password_error(io::Error(io::ErrorKind::InvalidData, "bad data"))),
             CoreError::wrong_password());
-  const auto corrupt = sevenz::SevenZError::other("ChecksumVerificationFailed: a");
+  const auto corrupt = sevenz::SevenZError::damaged("a file's checksum does not match");
   EXPECT_EQ(read::sevenz_error_with_password(corrupt, true, true), CoreError::wrong_password());
   EXPECT_EQ(read::sevenz_error_with_password(corrupt, true, false), CoreError::corrupt(corrupt.description));
   EXPECT_EQ(read::sevenz_error_with_password(sevenz::SevenZError::password_required(), true, true),

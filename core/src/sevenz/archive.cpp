@@ -38,17 +38,17 @@ Archive::Archive(io::ReadSeek& input, std::uint64_t len, std::optional<std::stri
 
 Result<Archive> Archive::open(io::ReadSeek& input, std::uint64_t len, std::optional<std::string> password) {
   Archive a(input, len, std::move(password));
-  if (len < kSignatureHeaderSize) return fail(SevenZError::other("BadSignature: the archive is too short"));
+  if (len < kSignatureHeaderSize) return fail(SevenZError::damaged("the archive is too short to be a 7z archive"));
   auto start = read_at(input, 0, kSignatureHeaderSize, "signature header");
   if (!start) return fail(start.error());
   if (!std::equal(kSignature.begin(), kSignature.end(), start->begin()))
-    return fail(SevenZError::other("BadSignature"));
+    return fail(SevenZError::damaged("the 7z signature is missing"));
   if ((*start)[6] != kMajorVersion)
-    return fail(SevenZError::other("UnsupportedVersion: " + std::to_string((*start)[6])));
+    return fail(SevenZError::other("7z format version " + std::to_string((*start)[6]) + " is not supported"));
   ByteCursor c(*start);
   (void)c.bytes(8);
   const std::uint32_t start_crc = *c.u32();
-  if (crc32(std::span(*start).subspan(12)) != start_crc) return fail(checksum_failed("start header"));
+  if (crc32(std::span(*start).subspan(12)) != start_crc) return fail(checksum_failed("the start header"));
   const std::uint64_t next_offset = *c.u64();
   const std::uint64_t next_size = *c.u64();
   const std::uint32_t next_crc = *c.u32();
@@ -60,7 +60,7 @@ Result<Archive> Archive::open(io::ReadSeek& input, std::uint64_t len, std::optio
   if (next_size > kMaxHeaderSize) return fail(bad_header("the header is too large"));
   auto raw = read_at(input, kSignatureHeaderSize + next_offset, next_size, "header");
   if (!raw) return fail(raw.error());
-  if (crc32(*raw) != next_crc) return fail(SevenZError::other("NextHeaderCrcMismatch"));
+  if (crc32(*raw) != next_crc) return fail(checksum_failed("the header"));
 
   std::vector<std::uint8_t> plain;
   if ((*raw)[0] == prop::kEncodedHeader) {
@@ -113,8 +113,9 @@ Result<std::vector<std::uint8_t>> Archive::decode_header(const StreamsInfo& s, s
   if (auto ok = locate_packed_streams(s, offsets); !ok) return fail(ok.error());
   const bool encrypted = folder_uses_aes(f);
   auto maybe_wrong_password = [&](SevenZError e) {
-    if (encrypted && context_->password && e.kind == SevenZError::Kind::Other)
-      return SevenZError::maybe_bad_password("MaybeBadPassword: " + e.description);
+    using K = SevenZError::Kind;
+    if (encrypted && context_->password && (e.kind == K::Damaged || e.kind == K::Other))
+      return SevenZError::maybe_bad_password("the password may be wrong: " + e.description);
     return e;
   };
   auto reader = sevenz::open_folder(f, offsets, s.pack_sizes, *input_, *context_);
@@ -128,7 +129,7 @@ Result<std::vector<std::uint8_t>> Archive::decode_header(const StreamsInfo& s, s
     if (read.error().is_cancellation()) return fail(io_error(read.error(), "header"));
     return fail(maybe_wrong_password(io_error(read.error(), "header")));
   }
-  if (f.crc && crc32(out) != *f.crc) return fail(maybe_wrong_password(checksum_failed("header")));
+  if (f.crc && crc32(out) != *f.crc) return fail(maybe_wrong_password(checksum_failed("the unpacked header")));
   return out;
 }
 

@@ -103,7 +103,7 @@ Result<void> for_each_entry(Archive& archive, const EntryStep& step, const Wante
       if (auto ok = entry.finish(*after); !ok) return ok;
     }
     if (own_crc && whole_folder && all_read && crc_reader->crc() != *folder.crc)
-      return fail(checksum_failed("folder " + std::to_string(f)));
+      return fail(checksum_failed("block " + std::to_string(f + 1)));
   }
   for (std::size_t i : archive.files_without_data()) {
     io::MemReader nothing({});

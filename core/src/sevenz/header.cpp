@@ -78,7 +78,7 @@ Result<void> parse_pack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo& s
       // Checksums of the packed streams: the unpacked data's own are checked.
       if (auto d = read_digests(c, static_cast<std::size_t>(*n)); !d) return fail(d.error());
     } else {
-      return fail(bad_terminated("PackInfo"));
+      return fail(bad_terminated("the list of packed streams"));
     }
   }
   if (s.pack_sizes.size() != *n) return fail(bad_header("packed stream sizes missing"));
@@ -149,7 +149,7 @@ Result<Folder> parse_folder(ByteCursor& c, RecordBudget& budget) {
 Result<void> parse_unpack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo& s) {
   auto id = c.byte();
   if (!id) return fail(id.error());
-  if (*id != prop::kFolder) return fail(bad_terminated("UnpackInfo"));
+  if (*id != prop::kFolder) return fail(bad_terminated("the list of blocks"));
   auto n = item_count(c, budget, kFolderCost, "number of folders");
   if (!n) return fail(n.error());
   auto external = c.byte();
@@ -163,7 +163,7 @@ Result<void> parse_unpack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo&
   }
   id = c.byte();
   if (!id) return fail(id.error());
-  if (*id != prop::kCodersUnpackSize) return fail(bad_terminated("UnpackInfo"));
+  if (*id != prop::kCodersUnpackSize) return fail(bad_terminated("the list of blocks"));
   for (auto& f : s.folders) {
     for (std::size_t k = 0; k < f.coders.size(); ++k) {
       auto size = c.number();
@@ -175,7 +175,7 @@ Result<void> parse_unpack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo&
     id = c.byte();
     if (!id) return fail(id.error());
     if (*id == prop::kEnd) break;
-    if (*id != prop::kCrc) return fail(bad_terminated("UnpackInfo"));
+    if (*id != prop::kCrc) return fail(bad_terminated("the list of blocks"));
     auto crcs = read_digests(c, s.folders.size());
     if (!crcs) return fail(crcs.error());
     for (std::size_t i = 0; i < s.folders.size(); ++i) s.folders[i].crc = (*crcs)[i];
@@ -248,7 +248,7 @@ Result<void> parse_substreams_info(ByteCursor& c, RecordBudget& budget, StreamsI
     }
     for (std::uint64_t k = 0; k < n; ++k) s.substream_crcs.push_back(listed[next++]);
   }
-  if (*id != prop::kEnd) return fail(bad_terminated("SubStreamsInfo"));
+  if (*id != prop::kEnd) return fail(bad_terminated("the list of file sizes"));
   return {};
 }
 
@@ -285,7 +285,7 @@ Result<StreamsInfo> parse_streams(ByteCursor& c, RecordBudget& budget) {
       ok = parse_substreams_info(c, budget, s);
       have_substreams = true;
     } else {
-      return fail(bad_terminated("StreamsInfo"));
+      return fail(bad_terminated("the streams section"));
     }
     if (!ok) return fail(ok.error());
   }
@@ -548,7 +548,7 @@ Result<Header> parse_header(std::span<const std::uint8_t> bytes, std::uint64_t r
   } else if (!h.streams.substream_sizes.empty()) {
     return fail(bad_header("data without files"));
   }
-  if (*id != prop::kEnd) return fail(bad_terminated("Header"));
+  if (*id != prop::kEnd) return fail(bad_terminated("the header"));
   return h;
 }
 

@@ -11,26 +11,29 @@
 namespace pz::sevenz {
 
 // A header that breaks the format's rules (a count too large for the input,
-// an offset past its end, a folder whose streams do not connect, ...).
-inline SevenZError bad_header(std::string_view what) { return SevenZError::other("BadHeader: " + std::string(what)); }
+// an offset past its end, a folder whose streams do not connect, ...):
+// `what` says which, in words the user can read.
+inline SevenZError bad_header(std::string_view what) { return SevenZError::damaged(std::string(what)); }
 
-// A header section that does not end where the format says it ends.
+// A header section (`section`: "the header", "the list of blocks", ...) that
+// does not end where the format says it ends.
 inline SevenZError bad_terminated(std::string_view section) {
-  return SevenZError::other("BadTerminated" + std::string(section));
+  return SevenZError::damaged(std::string(section) + " does not end where it should");
 }
 
 inline SevenZError unsupported_method(std::string_view name) {
-  return SevenZError::other("UnsupportedCompressionMethod: compression method not supported: " + std::string(name));
+  return SevenZError::other("compression method not supported: " + std::string(name));
 }
 
+// `what` ("the header", "block 2") fails its checksum.
 inline SevenZError checksum_failed(std::string_view what) {
-  return SevenZError::other("ChecksumVerificationFailed: " + std::string(what));
+  return SevenZError::damaged("the checksum of " + std::string(what) + " does not match");
 }
 
 // An entry's data fails its checksum. The entry's name is the subject, never
 // read for words ("password.txt" must not make the error a wrong password).
 inline SevenZError entry_checksum_failed(std::string_view name) {
-  return SevenZError::other("ChecksumVerificationFailed", std::string(name));
+  return SevenZError::damaged("a file's checksum does not match", std::string(name));
 }
 
 // An i/o error met while reading `context` (the reader's own word for what
@@ -39,9 +42,9 @@ inline SevenZError entry_checksum_failed(std::string_view name) {
 // subject stays the subject.
 inline SevenZError io_error(const io::Error& e, std::string_view context) {
   const bool damaged = e.kind == io::ErrorKind::InvalidData || e.kind == io::ErrorKind::UnexpectedEof;
-  std::string d = damaged ? "BadData: " + e.text : e.text;
+  std::string d = e.text;
   if (!context.empty()) d += " (" + std::string(context) + ")";
-  return SevenZError::other(std::move(d), e.subject);
+  return damaged ? SevenZError::damaged(std::move(d), e.subject) : SevenZError::other(std::move(d), e.subject);
 }
 
 // The same for an error met in the data of the entry `name`, which becomes

@@ -10,8 +10,8 @@ CoreError core_error(const SevenZError& e) {
   auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
   if (has("cancelled")) return CoreError::cancelled();
   if (has("password")) return CoreError::wrong_password();
-  CoreError out = (has("checksum") || has("crc") || has("bad")) ? CoreError::corrupt(e.description)
-                                                                : CoreError::other(e.description);
+  const bool damaged = e.kind == K::Damaged || has("checksum") || has("crc");
+  CoreError out = damaged ? CoreError::corrupt(e.description) : CoreError::other(e.description);
   out.subject = e.subject;
   return out;
 }

@@ -9,19 +9,24 @@
 namespace pz::sevenz {
 
 struct SevenZError {
-  enum class Kind { PasswordRequired, MaybeBadPassword, Other };
+  // Damaged: the archive breaks the format's rules or its data fails a
+  // check; Other: anything else (a method the reader does not know, an i/o
+  // error that is not damage).
+  enum class Kind { PasswordRequired, MaybeBadPassword, Damaged, Other };
   Kind kind = Kind::Other;
-  // For Other: the error kind as capitalised words run together, then its
-  // details ("ChecksumVerificationFailed ...", "BadSignature ..."). An i/o
-  // error inside the reader carries the i/o text and the reader's context.
+  // A plain sentence for the user ("a file's checksum does not match"). An
+  // i/o error inside the reader carries the i/o text and the reader's context.
   std::string description;
   // The entry name (or path) the error is about, kept out of the description:
   // the rules that pick the engine error's kind read the description only.
   std::string subject;
 
-  static SevenZError password_required() { return {Kind::PasswordRequired, "PasswordRequired", {}}; }
-  static SevenZError maybe_bad_password(std::string d = "MaybeBadPassword") {
+  static SevenZError password_required() { return {Kind::PasswordRequired, "a password is required", {}}; }
+  static SevenZError maybe_bad_password(std::string d = "the password may be wrong") {
     return {Kind::MaybeBadPassword, std::move(d), {}};
+  }
+  static SevenZError damaged(std::string d, std::string subject = {}) {
+    return {Kind::Damaged, std::move(d), std::move(subject)};
   }
   static SevenZError other(std::string d, std::string subject = {}) {
     return {Kind::Other, std::move(d), std::move(subject)};
