@@ -424,7 +424,7 @@ TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
   const Case cases[] = {
       {root / "bad.zip", "a.txt", "#0", {"a.txt"}, {"a.txt", "b.txt"}},
       {root / "cut.tar.gz", "a.txt", "a.txt", {"a.txt"}, {"a.txt"}},
-      {root / "bad.7z", "a.txt", "(rest of archive)", {"a.txt"}, {"a.txt"}},
+      {root / "bad.7z", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
       {rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt"}},
   };
   for (const Case& c : cases) {

@@ -254,15 +254,10 @@ TEST(SevenZExtract, DamagedDataLeavesNoFileBehind) {
     fs::remove_all(dir / "out");
     auto kept = read::extract(archive, dir / "out", ExtractOptions{{}, {}, Overwrite::Replace, true}, Job::create());
     ASSERT_TRUE(kept) << kept.error().display();
-    ASSERT_FALSE(kept->empty());
-    EXPECT_EQ(kept->back(), (Failure{"(rest of archive)", text}));
-    EXPECT_FALSE(fs::exists(dir / "out" / "src" / "second.bin"));
-    for (const auto& [path, content] : test::snapshot(dir / "out")) {
-      EXPECT_FALSE(path.find(".tmp") != std::string::npos || path.find("partial") != std::string::npos) << path;
-      if (path == "src/first.txt") {
-        EXPECT_EQ(content, std::string(5000, '1'));
-      }
-    }
+    EXPECT_EQ(*kept, (std::vector<Failure>{{"src/second.bin", "a file's checksum does not match"}}));
+    EXPECT_EQ(test::snapshot(dir / "out"), (test::Tree{{"src", "<dir>"},
+                                                       {"src/first.txt", std::string(5000, '1')},
+                                                       {"src/third.txt", std::string(5000, '3')}}));
     fs::remove(archive);
   }
   // A damaged header: nothing is extracted, whatever keep_going says.

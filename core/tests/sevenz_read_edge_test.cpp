@@ -95,26 +95,25 @@ TEST(SevenZRead, DamagedDataAndHeaders) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir dir;
   const std::string damaged = "The archive is damaged: ";
-  // Stored data: a flipped byte fails the block's checksum after its data
-  // was read, which ends the test.
+  // Stored data: a flipped byte fails that file's checksum; the test goes
+  // on and counts the other five files.
   const fs::path stored = make_7z(dir, "-m0=Copy", "stored.7z");
   flip_byte(stored, 32 + 100);
   auto report = read::test(stored, {}, Job::create());
   ASSERT_TRUE(report) << report.error().display();
-  ASSERT_FALSE(report->bad.empty());
-  EXPECT_EQ(report->bad.back().first, "(archive)");
-  EXPECT_TRUE(report->bad.back().second.starts_with(damaged + "a file's checksum does not match")) << report->bad.back().second;
-  EXPECT_LT(report->ok, 6u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].second, "a file's checksum does not match");
+  EXPECT_EQ(report->ok, 5u);
 
-  // Compressed data: whatever the decoder makes of it, the test reports the
-  // block last and ends there.
+  // Compressed data: whatever the decoder makes of it, each file is either
+  // counted or named with its failure.
   const fs::path packed = make_7z(dir, "-m0=LZMA2 -ms=on", "packed.7z");
   flip_byte(packed, 32 + 300);
   report = read::test(packed, {}, Job::create());
   ASSERT_TRUE(report) << report.error().display();
   ASSERT_FALSE(report->bad.empty());
-  EXPECT_EQ(report->bad.back().first, "(archive)");
-  EXPECT_TRUE(report->bad.back().second.starts_with(damaged)) << report->bad.back().second;
+  EXPECT_EQ(report->ok + report->bad.size(), 6u);
+  for (const auto& [name, message] : report->bad) EXPECT_TRUE(name.starts_with("src/")) << name << ": " << message;
 
   // The header: the archive cannot be opened.
   struct HeaderCase {

@@ -31,23 +31,38 @@ class FolderCrcReader final : public io::Reader {
   std::uint32_t crc_ = 0;
 };
 
+// The data of an entry that lies after a place where its folder's decoding
+// failed. The entry's name is added by whoever reports it.
+io::Error damaged_before() {
+  return io::Error(io::ErrorKind::InvalidData, "the data before this file in its block is damaged");
+}
+
 }  // namespace
 
+EntryData EntryData::after_damage(io::Reader& folder, const FileEntry& file) {
+  EntryData data(folder, file);
+  data.folder_error_ = damaged_before();
+  return data;
+}
+
+io::Error EntryData::folder_failed(io::Error e) {
+  folder_error_ = e;
+  return e;
+}
+
 io::Result<std::size_t> EntryData::read(std::span<std::uint8_t> buf) {
+  if (folder_error_) return io::fail(*folder_error_);
   if (buf.empty()) return 0;
   if (remaining_ == 0) {
-    if (test_at_end_ && !crc_matches()) {
-      checksum_mismatch_ = true;
-      const SevenZError e = entry_checksum_failed(file_.name);
-      return io::fail(io::Error(io::ErrorKind::InvalidData, e.description).with_subject(e.subject));
-    }
-    if (auto ended = check_folder_end(); !ended) return io::fail(ended.error());
+    if (!crc_matches()) return io::fail(io::Error(io::ErrorKind::InvalidData, entry_checksum_failed({}).description));
+    if (auto ended = check_folder_end(); !ended) return io::fail(folder_failed(ended.error()));
     return 0;
   }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining_));
   auto n = folder_.read(buf.first(want));
-  if (!n) return n;
-  if (*n == 0) return io::fail(io::Error(io::ErrorKind::UnexpectedEof, "the folder's data ends inside an entry"));
+  if (!n) return io::fail(folder_failed(n.error()));
+  if (*n == 0)
+    return io::fail(folder_failed(io::Error(io::ErrorKind::UnexpectedEof, "the block's data ends inside a file")));
   crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, buf.data(), *n));
   remaining_ -= *n;
   return n;
@@ -60,6 +75,7 @@ io::Status EntryData::check_folder_end() {
 }
 
 Result<void> EntryData::finish(AfterEntry after) {
+  if (folder_error_) return fail(entry_io_error(*folder_error_, file_.name));
   if (remaining_ > 0) {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPiece)));
     while (remaining_ > 0) {
@@ -68,7 +84,7 @@ Result<void> EntryData::finish(AfterEntry after) {
   }
   if (after == AfterEntry::SkipRest) return {};
   if (!crc_matches()) return fail(entry_checksum_failed(file_.name));
-  if (auto ended = check_folder_end(); !ended) return fail(entry_io_error(ended.error(), file_.name));
+  if (auto ended = check_folder_end(); !ended) return fail(entry_io_error(folder_failed(ended.error()), file_.name));
   return {};
 }
 
@@ -94,13 +110,23 @@ Result<void> for_each_entry(Archive& archive, const EntryStep& step, const Wante
       data = std::move(wrapped);
     }
     bool all_read = true;
+    bool decoding_failed = false;
     for (std::size_t i : members) {
       const FileEntry& file = files[i];
-      EntryData entry(*data, file, whole_folder && i == members.back());
+      EntryData entry = decoding_failed ? EntryData::after_damage(*data, file)
+                                        : EntryData(*data, file, whole_folder && i == members.back());
       auto after = step(i, file, entry);
       if (!after) return fail(after.error());
       all_read = all_read && *after == AfterEntry::ReadRest;
-      if (auto ok = entry.finish(*after); !ok) return ok;
+      if (auto ok = entry.finish(*after); !ok) {
+        // The decoding failed in this entry's data: the step met the failure
+        // if it read that far, and the entries after it in this folder
+        // cannot be read.
+        const io::Error* failed = entry.folder_error();
+        if (!failed || failed->is_cancellation()) return ok;
+        decoding_failed = true;
+        all_read = false;
+      }
     }
     if (own_crc && whole_folder && all_read && crc_reader->crc() != *folder.crc)
       return fail(checksum_failed("block " + std::to_string(f + 1)));
@@ -136,7 +162,12 @@ Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t i
     const FileEntry& member = archive.files()[i];
     EntryData entry(data, member, i == archive.folder_files()[*f].back());
     if (i != index) {
-      if (auto ok = entry.finish(AfterEntry::SkipRest); !ok) return fail(ok.error());
+      // Only the decoding can fail here: the data is not tested.
+      if (auto ok = entry.finish(AfterEntry::SkipRest); !ok) {
+        const io::Error* failed = entry.folder_error();
+        if (!failed || failed->is_cancellation()) return fail(ok.error());
+        return fail(entry_io_error(damaged_before(), file.name));
+      }
       continue;
     }
     std::vector<std::uint8_t> out;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "io.hpp"
@@ -19,25 +20,35 @@ enum class AfterEntry {
   SkipRest,  // decode it and drop it, untested
 };
 
-// One entry's bytes of its folder's data, with their CRC-32. The folder's
-// last entry ends the folder: where its data ends, the folder's must end
-// too, and a folder that decodes to more than it declares makes the end
-// of that entry's data a read error.
+// One entry's bytes of its folder's data, with their CRC-32. The read that
+// finds the end of the data fails when the CRC-32 does not match, so that a
+// reader that stops at the end learns it first; the folder's decoding is
+// sound after that, and the next entry can be read. The folder's last entry
+// ends the folder: where its data ends, the folder's must end too, and a
+// folder that decodes to more than it declares makes the end of that
+// entry's data a read error.
+//
+// An error of the folder's decoding (damaged data, data cut short) ends the
+// folder: the decoder is not read again, and every later read of this
+// entry fails with the same error.
 class EntryData final : public io::Reader {
  public:
   EntryData(io::Reader& folder, const FileEntry& file, bool ends_folder = false)
       : folder_(folder), file_(file), remaining_(file.size), ends_folder_(ends_folder) {}
+  // An entry that lies after the place where its folder's decoding failed:
+  // every read fails, and the folder is not touched.
+  static EntryData after_damage(io::Reader& folder, const FileEntry& file);
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
-  // Makes the end of the data a read error when the CRC-32 does not match,
-  // so that a reader that stops at the end learns it first.
-  void test_at_end() { test_at_end_ = true; }
-  bool checksum_mismatch() const { return checksum_mismatch_; }
   // Reads what is left, then tests the CRC-32 (ReadRest) or not (SkipRest).
   Result<void> finish(AfterEntry after);
+  // The error that ended the folder's decoding inside this entry's data (or
+  // before it), once met.
+  const io::Error* folder_error() const { return folder_error_ ? &*folder_error_ : nullptr; }
 
  private:
   bool crc_matches() const { return !file_.crc || crc_ == *file_.crc; }
   io::Status check_folder_end();
+  io::Error folder_failed(io::Error e);
 
   io::Reader& folder_;
   const FileEntry& file_;
@@ -45,12 +56,14 @@ class EntryData final : public io::Reader {
   bool ends_folder_;
   bool folder_end_checked_ = false;
   std::uint32_t crc_ = 0;
-  bool test_at_end_ = false;
-  bool checksum_mismatch_ = false;
+  std::optional<io::Error> folder_error_;
 };
 
 // The step given each entry: its index in the file list, its record and a
-// reader of its data. An error ends the walk with it.
+// reader of its data. An error ends the walk with it. A failure of the
+// entry's data is the entry's own: a step that records it and goes on gets
+// the next entry, in the same folder as far as its decoding goes on, and in
+// the next folders.
 using EntryStep = std::function<Result<AfterEntry>(std::size_t index, const FileEntry& file, EntryData& data)>;
 
 // Which entries with data a walk is for; the others are offered only where
@@ -58,10 +71,13 @@ using EntryStep = std::function<Result<AfterEntry>(std::size_t index, const File
 using WantedEntry = std::function<bool(const FileEntry& file)>;
 
 // The entries of each folder in turn, then the entries without data (each
-// with an empty reader). Errors of the walk itself (a folder that cannot be
-// decoded, a CRC-32 that does not match) end it. With `wanted`, a folder
-// that holds no wanted entry is not decoded at all, and a folder's decoding
-// stops after its last wanted entry.
+// with an empty reader). Where a folder's decoding fails, the entries after
+// that place in the folder are still offered, each with data that fails at
+// once (EntryData::after_damage), and the walk goes on with the next folder.
+// Errors of the walk itself (a folder whose coders cannot be set up, the
+// checksum of a whole folder, a cancellation) end it. With `wanted`, a
+// folder that holds no wanted entry is not decoded at all, and a folder's
+// decoding stops after its last wanted entry.
 Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted = {});
 
 // Reads `data` to its end in pieces of `piece` bytes and drops it.

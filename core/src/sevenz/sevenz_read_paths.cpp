@@ -69,6 +69,8 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
   auto test_sevenz_entry = [&](std::size_t, const FileEntry& file, EntryData& data) -> Result<AfterEntry> {
     if (job->is_cancelled()) return fail(cancellation());
     job->set_current(file.name);
+    // The read that ends the data tests its checksum: an entry is counted
+    // only once it matched, and one that fails is named and passed over.
     if (auto ok = read_through(data, read::kTestPiece); !ok) {
       const io::Error& e = ok.error();
       if (e.text == "cancelled") return fail(io_error(e, {}));
