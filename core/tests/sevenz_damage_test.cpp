@@ -168,8 +168,8 @@ void expect_damage_read_as_7zz_reads(const Kind& kind) {
     }
     EXPECT_EQ(test::snapshot(dir / "strict"), before);
 
-    // Only the last file selected, with keep_going: blocks without it are
-    // not decoded; files decoded on the way to it report their damage.
+    // Only the last file selected: blocks without it are not decoded; files
+    // decoded on the way to it report their damage, as 7zz reports it.
     auto selected_peer = peer_extract(dir, "c.bin", peer_failed);
     ExtractOptions only_last = keep_going;
     only_last.only = std::vector<std::string>{"c.bin"};
@@ -177,6 +177,17 @@ void expect_damage_read_as_7zz_reads(const Kind& kind) {
     ASSERT_TRUE(selected) << selected.error().display();
     EXPECT_EQ(names_of(*selected), peer_failed);
     EXPECT_EQ(test::snapshot(dir / "selected"), selected_peer);
+    // Without keep_going, the damage of a file decoded on the way ends it too.
+    only_last.keep_going = false;
+    auto selected_strict = read::extract(archive, dir / "selected_strict", only_last, Job::create());
+    if (peer_failed.empty()) {
+      ASSERT_TRUE(selected_strict) << selected_strict.error().display();
+      EXPECT_EQ(test::snapshot(dir / "selected_strict"), selected_peer);
+    } else {
+      ASSERT_FALSE(selected_strict);
+      EXPECT_EQ(selected_strict.error().subject, peer_failed.front());
+      EXPECT_TRUE(test::snapshot(dir / "selected_strict").empty());
+    }
 
     // The preview of each file: its bytes, or the damage that stops it.
     for (const auto& name : kNames) {
