@@ -116,7 +116,7 @@ TEST(SevenZHeaderBomb, RecordsBeyondTheHeadersMemoryAreRefused) {
     std::string error;
   } cases[] = {
       {"files", files, "number of files out of range"},
-      {"folders", folders, "number of folders out of range"},
+      {"folders", folders, "number of blocks out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

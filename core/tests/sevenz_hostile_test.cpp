@@ -91,7 +91,7 @@ TEST(SevenZHostile, LyingHeadersAreRefused) {
        "number of files out of range"},
       {"huge number of folders",
        archive({}, cat({{prop::kHeader, prop::kMainStreamsInfo, prop::kUnpackInfo, prop::kFolder}, num(1ull << 40)})),
-       "number of folders out of range"},
+       "number of blocks out of range"},
       {"huge number of packed streams",
        archive({}, cat({{prop::kHeader, prop::kMainStreamsInfo, prop::kPackInfo}, num(0), num(1ull << 50)})),
        "number of packed streams out of range"},
@@ -140,7 +140,7 @@ TEST(SevenZHostile, LyingHeadersAreRefused) {
        archive(data, cat({{prop::kHeader}, open_streams,
                           {prop::kSubStreamsInfo, prop::kNumUnpackStream}, num(2), {prop::kSize}, num(9), kEnd, kEnd,
                           kEnd})),
-       "substreams larger than their folder"},
+       "files larger than their block"},
       // Sizes of two substreams info parts, with the checksums of the last only.
       {"substreams info twice",
        archive(data, cat({{prop::kHeader}, open_streams, {prop::kSubStreamsInfo, prop::kNumUnpackStream}, num(2),

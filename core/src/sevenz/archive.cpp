@@ -105,7 +105,7 @@ Result<void> Archive::locate_packed_streams(const StreamsInfo& s, std::vector<st
 }
 
 Result<std::vector<std::uint8_t>> Archive::decode_header(const StreamsInfo& s, std::uint64_t limit) {
-  if (s.folders.size() != 1) return fail(bad_header("an encoded header needs one folder"));
+  if (s.folders.size() != 1) return fail(bad_header("an encoded header needs one block"));
   const Folder& f = s.folders[0];
   if (f.unpack_size() > kMaxHeaderSize) return fail(bad_header("the header is too large"));
   if (f.unpack_size() > limit) return fail(bad_header("the header decodes to far more than it is stored in"));

@@ -176,7 +176,7 @@ Result<std::vector<std::uint8_t>> read_file_data(Archive& archive, std::size_t i
     if (auto ok = entry.finish(AfterEntry::ReadRest); !ok) return fail(ok.error());
     return out;
   }
-  return fail(bad_header("file not found in its folder"));
+  return fail(bad_header("file not found in its block"));
 }
 
 }  // namespace pz::sevenz

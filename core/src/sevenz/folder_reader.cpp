@@ -42,7 +42,7 @@ Result<io::ReaderBox> open_folder(const Folder& folder, std::span<const std::uin
                                   std::span<const std::uint64_t> pack_sizes, SharedInput& input,
                                   CoderContext& context) {
   if (pack_offsets.size() != folder.packed_streams.size() || pack_sizes.size() != folder.packed_streams.size())
-    return fail(bad_header("packed streams do not match the folder"));
+    return fail(bad_header("packed streams do not match the block"));
   Builder b{folder, pack_offsets, pack_sizes, input, context};
   return b.coder_output(folder.main_coder);
 }

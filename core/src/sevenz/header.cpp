@@ -89,7 +89,7 @@ Result<Folder> parse_folder(ByteCursor& c, RecordBudget& budget) {
   Folder f;
   auto num_coders = c.count(kMaxCodersPerFolder, "number of coders");
   if (!num_coders) return fail(num_coders.error());
-  if (*num_coders == 0) return fail(bad_header("folder without coders"));
+  if (*num_coders == 0) return fail(bad_header("block without coders"));
   if (auto ok = budget.take(*num_coders, kCoderCost, "number of coders"); !ok) return fail(ok.error());
   std::uint64_t total_in = 0;
   for (std::uint64_t i = 0; i < *num_coders; ++i) {
@@ -120,7 +120,7 @@ Result<Folder> parse_folder(ByteCursor& c, RecordBudget& budget) {
     f.coders.push_back(std::move(coder));
   }
   const std::uint64_t num_bind = *num_coders - 1;
-  if (total_in < num_bind + 1) return fail(bad_header("folder without packed streams"));
+  if (total_in < num_bind + 1) return fail(bad_header("block without packed streams"));
   for (std::uint64_t i = 0; i < num_bind; ++i) {
     auto in = c.count(total_in - 1, "bound input");
     if (!in) return fail(in.error());
@@ -150,11 +150,11 @@ Result<void> parse_unpack_info(ByteCursor& c, RecordBudget& budget, StreamsInfo&
   auto id = c.byte();
   if (!id) return fail(id.error());
   if (*id != prop::kFolder) return fail(bad_terminated("the list of blocks"));
-  auto n = item_count(c, budget, kFolderCost, "number of folders");
+  auto n = item_count(c, budget, kFolderCost, "number of blocks");
   if (!n) return fail(n.error());
   auto external = c.byte();
   if (!external) return fail(external.error());
-  if (*external != 0) return fail(bad_header("folders stored elsewhere are not supported"));
+  if (*external != 0) return fail(bad_header("blocks stored elsewhere are not supported"));
   s.folders.reserve(static_cast<std::size_t>(*n));
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto f = parse_folder(c, budget);
@@ -215,7 +215,7 @@ Result<void> parse_substreams_info(ByteCursor& c, RecordBudget& budget, StreamsI
       s.substream_sizes.push_back(*size);
     }
     const std::uint64_t folder_size = s.folders[i].unpack_size();
-    if (sum > folder_size) return fail(bad_header("substreams larger than their folder"));
+    if (sum > folder_size) return fail(bad_header("files larger than their block"));
     s.substream_sizes.push_back(folder_size - sum);
   }
   if (sizes_given) {
@@ -295,7 +295,7 @@ Result<StreamsInfo> parse_streams(ByteCursor& c, RecordBudget& budget) {
     s.first_pack_stream.push_back(next);
     next += f.packed_streams.size();
   }
-  if (next != s.pack_sizes.size()) return fail(bad_header("packed streams do not match the folders"));
+  if (next != s.pack_sizes.size()) return fail(bad_header("packed streams do not match the blocks"));
   return s;
 }
 
