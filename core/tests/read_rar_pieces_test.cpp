@@ -1,14 +1,11 @@
-// Two jobs at once on one RAR archive cut into numbered pieces: they share
-// one join of the set, and neither reads the joined copy before it is whole.
-// The joins are counted by the opens of the pieces (each join reads every
-// piece once more than detection does), as the system tells a watcher.
+// Jobs at once on one RAR archive cut into numbered pieces: neither reads
+// the joined copy before it is whole, and a cancelled join leaves the set to
+// the other job. (That they share one join is counted at the system calls,
+// in the test program that watches them: faults/open_count_test.cpp.)
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <latch>
-#include <map>
 #include <thread>
 
 #include "rar_support.hpp"
@@ -20,38 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-// The opens of the files of one folder, by name, from its creation on.
-class FolderOpens {
- public:
-  explicit FolderOpens(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
-  }
-  ~FolderOpens() { ::close(fd_); }
-  FolderOpens(const FolderOpens&) = delete;
-  FolderOpens& operator=(const FolderOpens&) = delete;
-
-  // The opens since the last call. The system queues an open's event before
-  // the open returns, so every open made before this call is in it.
-  std::map<std::string, int> take() {
-    std::map<std::string, int> opens;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0) ++opens[event->name];
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return opens;
-  }
-
- private:
-  int fd_;
-};
 
 struct LargeSet {
   TempDir dir;
@@ -70,11 +35,10 @@ struct LargeSet {
   }
 };
 
-TEST(ReadRarPieces, TwoJobsAtOnceShareOneJoin) {
+TEST(ReadRarPieces, TwoJobsAtOnce) {
   PZ_REQUIRE_TOOL("rar");
   PZ_REQUIRE_TOOL("split");
   LargeSet set;
-  FolderOpens opens(set.dir / "set");
 
   std::latch start(2);
   CoreResult<TestReport> tested = fail(CoreError::other("not run"));
@@ -96,9 +60,6 @@ TEST(ReadRarPieces, TwoJobsAtOnceShareOneJoin) {
   ASSERT_TRUE(extracted) << extracted.error().display();
   EXPECT_TRUE(extracted->empty());
   EXPECT_TRUE(test::read_file(set.dir / "out/data.bin") == set.content);
-  // Each piece: opened by the two detections and by the one join.
-  const auto seen = opens.take();
-  for (const auto& piece : set.pieces) EXPECT_EQ(seen.count(piece) ? seen.at(piece) : 0, 3) << piece;
   EXPECT_EQ(test::files_in(set.dir / "set"), set.pieces);
 }
 

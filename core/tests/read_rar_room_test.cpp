@@ -115,10 +115,12 @@ TEST(ReadRarRoom, SmallFileSystems) {
   ASSERT_LT(size, 1u << 20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const fs::path set = fs::canonical(dir.path()) / c.label / "set", temp = fs::canonical(dir.path()) / c.label / "temp";
+    const fs::path folder = fs::canonical(dir.path()) / c.label;
+    const fs::path set = folder / "set", temp = folder / "temp";
     const std::string answer = with_own_mounts([&]() -> std::string {
       if (!mount_tmpfs(set, c.pieces_room) || !mount_tmpfs(temp, c.temp_room)) return kNoMounts;
-      for (const auto& piece : fs::directory_iterator(dir / "pieces")) fs::copy_file(piece, set / piece.path().filename());
+      for (const auto& piece : fs::directory_iterator(dir / "pieces"))
+        fs::copy_file(piece, set / piece.path().filename());
       if (c.read_only && ::mount(nullptr, set.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return kNoMounts;
       ::setenv("TMPDIR", temp.c_str(), 1);
       auto listing = read::list(set / "whole.rar.002", std::nullopt);

@@ -77,8 +77,10 @@ std::vector<fs::path> places_for(const fs::path& first_piece) {
 // on FAT) at least that large. What cannot be asked is left to the copy.
 bool has_room(const io::File& file, std::uint64_t size) {
   struct statvfs room;
-  if (::fstatvfs(file.fd(), &room) == 0 && room.f_frsize != 0 && room.f_bavail < (size + room.f_frsize - 1) / room.f_frsize)
-    return false;
+  if (::fstatvfs(file.fd(), &room) == 0 && room.f_frsize != 0) {
+    const std::uint64_t blocks = (size + room.f_frsize - 1) / room.f_frsize;
+    if (room.f_bavail < blocks) return false;
+  }
   struct statfs system;
   if (::fstatfs(file.fd(), &system) == 0 && system.f_type == MSDOS_SUPER_MAGIC && size > kFatFileLimit) return false;
   return true;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "format.hpp"
 #include "rar/unrar_archive.hpp"
@@ -62,7 +64,8 @@ TEST(OpenCount, EveryOperationOpensItsArchiveOnce) {
       {"gz", "gzip", "gzip -c src/a.txt > a.txt.gz", "a.txt.gz", ArchiveFormat::Gz},
       // A split set read as one stream: each part is opened once.
       {"split zip", "split",
-       "cd src && zip -q -r ../s.zip . && cd .. && mkdir set && split -b 2000 -d -a 3 --numeric-suffixes=1 s.zip set/s.zip.",
+       "cd src && zip -q -r ../s.zip . && cd .. && mkdir set && "
+       "split -b 2000 -d -a 3 --numeric-suffixes=1 s.zip set/s.zip.",
        "set/s.zip.001", ArchiveFormat::Zip},
       // Besides the engine's input, opened by detection, the library opens the
       // archive for each of its passes: one, and one more for the list pass
@@ -89,7 +92,8 @@ TEST(OpenCount, EveryOperationOpensItsArchiveOnce) {
     EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::list(archive, std::nullopt)); }), once(1)) << "list";
     EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::test(archive, std::nullopt, Job::create())); }), once(1))
         << "test";
-    EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::extract(archive, dir / "out", ExtractOptions{}, Job::create())); }),
+    EXPECT_EQ(opens_of(files,
+                       [&] { ASSERT_TRUE(read::extract(archive, dir / "out", ExtractOptions{}, Job::create())); }),
               once(2))
         << "extract";
     EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::read_entry(archive, "a.txt", std::nullopt, 1 << 20)); }),
@@ -162,6 +166,46 @@ TEST(OpenCount, AChangedPieceJoinsAgain) {
     EXPECT_EQ(copies_made_in(count, set.dir / "set").size(), 1u);
     for (const fs::path& piece : set.pieces) EXPECT_EQ(count.of(piece), 2u) << piece;
   }
+}
+
+// Two jobs at once on one set (a test and an extraction, started together):
+// the second waits for the first one's join and reads its copy.
+TEST(OpenCount, TwoJobsAtOnceJoinTheirSetOnce) {
+  PZ_REQUIRE_TOOL("rar");
+  PZ_REQUIRE_TOOL("split");
+  // Large enough that the join takes a while: 24 MiB in pieces of 4 MiB.
+  TempDir dir;
+  const std::string content = test::pseudo_random(24u << 20, 7);
+  test::write_file(dir / "src/data.bin", content);
+  test::rar::make_rar_of(dir / "src", dir / "whole.rar", "-m0", {"data.bin"});
+  fs::create_directory(dir / "set");
+  ASSERT_EQ(test::run("split -b 4M -d -a 3 --numeric-suffixes=1 ../whole.rar whole.rar.", dir / "set"), 0);
+  const fs::path first = dir / "set/whole.rar.001";
+  const auto pieces = files_of(first);
+  ASSERT_GE(pieces.size(), 6u);
+
+  OpenCount count;
+  std::latch start(2);
+  CoreResult<TestReport> tested = fail(CoreError::other("not run"));
+  CoreResult<std::vector<Failure>> extracted = fail(CoreError::other("not run"));
+  std::thread tester([&] {
+    start.arrive_and_wait();
+    tested = read::test(first, std::nullopt, Job::create());
+  });
+  std::thread extractor([&] {
+    start.arrive_and_wait();
+    extracted = read::extract(dir / "set/whole.rar.002", dir / "out", ExtractOptions{}, Job::create());
+  });
+  tester.join();
+  extractor.join();
+
+  ASSERT_TRUE(tested) << tested.error().display();
+  EXPECT_EQ(tested->ok, 1u);
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  EXPECT_TRUE(test::read_file(dir / "out/data.bin") == content);
+  // Each piece: opened by the two detections and by the one join.
+  for (const fs::path& piece : pieces) EXPECT_EQ(count.of(piece), 3u) << piece;
+  EXPECT_EQ(copies_made_in(count, dir / "set").size(), 1u);
 }
 
 }  // namespace

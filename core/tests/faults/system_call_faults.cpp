@@ -218,7 +218,8 @@ int __openat64_2(int dir, const char* name, int flags) {
 }
 
 ssize_t copy_file_range(int in, loff_t* in_at, int out, loff_t* out_at, size_t length, unsigned int flags) {
-  static const auto real = pz::test::next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
+  using Real = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
+  static const auto real = pz::test::next<Real>("copy_file_range");
   if (const int code = failure_for(Call::CopyRange)) {
     errno = code;
     return -1;
