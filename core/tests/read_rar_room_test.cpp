@@ -133,5 +133,40 @@ TEST(ReadRarRoom, SmallFileSystems) {
   }
 }
 
+// The copy kept of one set after its operations gives its room up when
+// another set is joined: a temporary folder with room for one copy serves
+// one set after the other.
+TEST(ReadRarRoom, TheCopyKeptOfOneSetMakesWayForTheNext) {
+  PZ_REQUIRE_TOOL("rar");
+  PZ_REQUIRE_TOOL("split");
+  TempDir dir;
+  test::rar::make_tree(dir / "src");
+  const fs::path whole = test::rar::make_rar(dir / "src", dir / "whole.rar", "-m0");
+  fs::create_directory(dir / "pieces");
+  ASSERT_EQ(test::run("split -b 100k -d -a 3 --numeric-suffixes=1 ../whole.rar whole.rar.", dir / "pieces"), 0);
+  const std::uint64_t size = fs::file_size(whole);
+
+  const fs::path folder = fs::canonical(dir.path());
+  const std::string answer = with_own_mounts([&]() -> std::string {
+    // Two sets (the same bytes) where they have no room to be joined.
+    if (!mount_tmpfs(folder / "sets", 2 * size + (64 << 10)) || !mount_tmpfs(folder / "temp", size + size / 2))
+      return kNoMounts;
+    for (const char* set : {"a", "b"}) {
+      fs::create_directory(folder / "sets" / set);
+      for (const auto& piece : fs::directory_iterator(dir / "pieces"))
+        fs::copy_file(piece, folder / "sets" / set / piece.path().filename());
+    }
+    ::setenv("TMPDIR", (folder / "temp").c_str(), 1);
+    std::string answer;
+    for (const char* set : {"a", "b", "a"}) {
+      auto listing = read::list(folder / "sets" / set / "whole.rar.001", std::nullopt);
+      answer += std::string(set) + ": " + (listing ? "listed" : listing.error().display()) + "; ";
+    }
+    return answer;
+  });
+  if (answer == kNoMounts) GTEST_SKIP() << "this system lets no process mount file systems of its own";
+  EXPECT_EQ(answer, "a: listed; b: listed; a: listed; ");
+}
+
 }  // namespace
 }  // namespace pz

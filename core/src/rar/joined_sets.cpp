@@ -49,6 +49,9 @@ class JoinedSets {
                                                      std::unique_lock<std::mutex>& hold) {
     // Nobody else removes a slot that is being joined: the iterator stays good.
     const auto slot = slots_.insert(slots_.end(), Slot{std::move(stamp), {}, true});
+    // The copy kept for another set would be let go once this one is made:
+    // it goes now, so that its room can serve this join.
+    last_.reset();
     hold.unlock();
     auto joined = JoinedCopy::join(pieces, job);
     hold.lock();

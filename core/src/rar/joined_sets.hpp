@@ -5,10 +5,11 @@
 // new join.
 //
 // A copy lives while an operation uses it; the copy handed out last is kept
-// besides, until another set's copy is handed out or the process ends, so
-// that the operations that follow a listing (preview, extraction) find it.
-// A copy is unnamed (piece_join.hpp): it takes room on the disk while it
-// lives, and never outlives the process.
+// besides, so that the operations that follow a listing (preview, test,
+// extraction) find it, until another set is joined (it is let go before that
+// join, whose room it may be holding) or the process ends. A copy is unnamed
+// (piece_join.hpp): it takes room on the disk while it lives, and never
+// outlives the process.
 //
 // Operations on one set at once share one join: the first joins, the others
 // wait until its copy is whole (a copy is handed out only then), and take the
