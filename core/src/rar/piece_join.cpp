@@ -166,8 +166,8 @@ io::Error no_room_to_join(std::uint64_t size) {
                    ENOSPC);
 }
 
-JoinedCopy::JoinedCopy(io::File file, std::uint64_t size)
-    : file_(std::move(file)), path_("/proc/self/fd/" + std::to_string(file_.fd())), size_(size) {}
+JoinedCopy::JoinedCopy(io::File file)
+    : file_(std::move(file)), path_("/proc/self/fd/" + std::to_string(file_.fd())) {}
 
 io::Result<JoinedCopy> JoinedCopy::join(const std::vector<fs::path>& paths, Job* job) {
   auto pieces = open_pieces(paths);
@@ -189,7 +189,7 @@ io::Result<JoinedCopy> JoinedCopy::join(const std::vector<fs::path>& paths, Job*
       continue;
     }
     auto copied = copy_pieces(*pieces, total, *file, job);
-    if (copied) return JoinedCopy(std::move(*file), total);
+    if (copied) return JoinedCopy(std::move(*file));
     if (!out_of_room(copied.error())) return io::fail(copied.error());
     // The place filled up while the copy was written (or its file system
     // holds no file this large): the unnamed file goes, and its room with it.

@@ -45,14 +45,12 @@ class JoinedCopy {
 
   // The path to give the library; valid while this object lives.
   const std::filesystem::path& path() const { return path_; }
-  std::uint64_t size() const { return size_; }
 
  private:
-  JoinedCopy(io::File file, std::uint64_t size);
+  explicit JoinedCopy(io::File file);
 
   io::File file_;
   std::filesystem::path path_;
-  std::uint64_t size_ = 0;
 };
 
 // The error of a set of `size` bytes that neither the pieces' folder nor the
