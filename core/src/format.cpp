@@ -1,6 +1,5 @@
 #include "format.hpp"
 
-#include <atomic>
 
 #include "concat.hpp"
 #include "pz/error.hpp"
@@ -38,18 +37,11 @@ namespace pz::format {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::atomic<std::uint64_t> inputs_opened_count{0};
-}  // namespace
-
-std::uint64_t inputs_opened() { return inputs_opened_count.load(); }
-
 io::Result<OpenedInput> open_input(const fs::path& path) {
   auto parts = concat::volume_parts(path);
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
   const bool first_part = dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "001";
-  inputs_opened_count.fetch_add(1);
   if (parts && (parts->size() > 1 || first_part)) {
     auto reader = concat::ConcatReader::open(*parts);
     if (!reader) return io::fail(reader.error());

@@ -20,9 +20,6 @@ struct OpenedInput {
 // stream, with its length (the file's size or the sum of the parts). The one
 // place where the engine opens an archive.
 io::Result<OpenedInput> open_input(const std::filesystem::path& path);
-// How many inputs open_input has opened in this process: a test counts the
-// opens of one operation with it.
-std::uint64_t inputs_opened();
 
 // The first bytes of a stream, at most 512; a read error ends it quietly.
 std::vector<std::uint8_t> read_head(io::Reader& r);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -232,6 +233,10 @@ RarResult<std::optional<Header>> Archive::next_header() {
   h.RedirNameSize = static_cast<unsigned>(session_->link_target.size());
   int code = 0;
   {
+    // The library gives each header's time through localtime(), whose one
+    // buffer is the process's: archives read on several threads take turns.
+    static std::mutex header_times;
+    const std::lock_guard one_at_a_time(header_times);
     const Utf8Names names;
     code = ::RARReadHeaderEx(handle_, &h);
   }
