@@ -187,32 +187,45 @@ TEST(ReadRarTest, DamagedMainHeaderIsADamagedArchive) {
   const fs::path rar5 = make_kind(dir, kKinds[0]);
   const auto rar5_bytes = rarfx::read_bytes(rar5);
   const auto rar4_bytes = rarfx::rar4_archive({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
-  // RAR 5: the CRC-32 at 8, the header's size from 12; RAR 1.5-4: the
-  // checksum at 7, the size at 12.
+  // The library reads these in three ways (no entries at all, the entries
+  // then a damaged header, a damaged header at once); each is a damaged
+  // archive whose first header is damaged. RAR 5: the CRC-32 at 8, the
+  // header's size from 12; RAR 1.5-4: the checksum at 7, the size at 12.
   struct Damage {
     const char* label;
     const std::vector<std::uint8_t>& sound;
     std::size_t at;
     std::vector<std::uint8_t> bytes;
   };
+  const std::vector<std::uint8_t> zeros(64, 0);
+  const std::vector<std::uint8_t> signature5(rar5_bytes.begin(), rar5_bytes.begin() + 8);
+  const std::vector<std::uint8_t> signature4(rar4_bytes.begin(), rar4_bytes.begin() + 7);
   const std::vector<Damage> cases = {
       {"RAR 5, size beyond the file", rar5_bytes, 12, {0xFF, 0xFF, 0x7F}},
       {"RAR 5, size of four bytes", rar5_bytes, 12, {0x80, 0x80, 0x80, 0x01}},
       {"RAR 5, checksum", rar5_bytes, 8, {0x00, 0x00}},
+      {"RAR 5, the signature then zeros", signature5, 8, zeros},
       {"RAR 1.5-4, size beyond the file", rar4_bytes, 12, {0xFF, 0xFF}},
       {"RAR 1.5-4, size below a main header", rar4_bytes, 12, {0x07, 0x00}},
       {"RAR 1.5-4, checksum", rar4_bytes, 7, {0x00, 0x00}},
+      {"RAR 1.5-4, the signature then zeros", signature4, 7, zeros},
   };
+  const CoreError damaged = CoreError::corrupt("File header damaged");
   for (const auto& d : cases) {
     SCOPED_TRACE(d.label);
     auto bytes = d.sound;
+    if (bytes.size() < d.at + d.bytes.size()) bytes.resize(d.at + d.bytes.size());
     std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(d.at));
     const fs::path archive = dir / "damaged.rar";
     test::write_bytes(archive, bytes);
-    const std::optional<CoreError> damaged = CoreError::corrupt("Archive header damaged");
     EXPECT_EQ(error_of(read::list(archive, std::nullopt)), damaged);
-    EXPECT_EQ(error_of(read::test(archive, std::nullopt, Job::create())), damaged);
-    EXPECT_EQ(error_of(read::extract(archive, dir / "out", {}, Job::create())), damaged);
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, 0u);
+    EXPECT_EQ(report->bad, (std::vector<std::pair<std::string, std::string>>{{"(archive header)", damaged.display()}}));
+    const fs::path out = dir / "out";
+    EXPECT_EQ(error_of(read::extract(archive, out, {}, Job::create())), damaged);
+    EXPECT_TRUE(test::files_in(out).empty());
     EXPECT_EQ(error_of(read::read_entry(archive, "a.txt", std::nullopt, 100)), damaged);
     EXPECT_NE(test::run_output("unrar t " + test::sh_quote(archive.string()) + " 2>&1").find("Main archive header is corrupt"),
               std::string::npos);

@@ -167,7 +167,8 @@ Archive::Archive(Archive&& o) noexcept
     : session_(std::move(o.session_)),
       handle_(std::exchange(o.handle_, nullptr)),
       mode_(o.mode_),
-      solid_(o.solid_) {}
+      solid_(o.solid_),
+      main_header_damaged_(o.main_header_damaged_) {}
 
 Archive& Archive::operator=(Archive&& o) noexcept {
   if (this != &o) {
@@ -176,6 +177,7 @@ Archive& Archive::operator=(Archive&& o) noexcept {
     handle_ = std::exchange(o.handle_, nullptr);
     mode_ = o.mode_;
     solid_ = o.solid_;
+    main_header_damaged_ = o.main_header_damaged_;
   }
   return *this;
 }
@@ -192,10 +194,11 @@ void Archive::close() {
 RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mode,
                                  const std::optional<std::string>& password) {
   if (path.native().size() >= kLibraryNameMax) return std::unexpected(RarError{ERAR_EOPEN, RarStep::Open});
-  // The library opens an archive whose main header is damaged as if it had
-  // no entries (it only warns): such an archive is refused here.
-  if (check_file(path.native(), main_header_sound) == false)
-    return std::unexpected(RarError{ERAR_BAD_DATA, RarStep::Open});
+  // The library reads an archive whose main header is damaged in several
+  // ways: as if it had no entries (it only warns), with its entries and then
+  // a damaged header, or with a damaged header at once. Such an archive
+  // always reads as the last: its first header is damaged.
+  const bool main_header_damaged = check_file(path.native(), main_header_sound) == false;
   auto session = std::make_unique<Session>();
   if (password) session->password = wide_from_utf8(*password);
   session->volume = path.native();
@@ -218,10 +221,13 @@ RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mod
     const int code = data.OpenResult != 0 ? static_cast<int>(data.OpenResult) : ERAR_UNKNOWN;
     return std::unexpected(RarError{code, RarStep::Open});
   }
-  return Archive(std::move(session), handle, mode, (data.Flags & ROADF_SOLID) != 0);
+  Archive archive(std::move(session), handle, mode, (data.Flags & ROADF_SOLID) != 0);
+  archive.main_header_damaged_ = main_header_damaged;
+  return archive;
 }
 
 RarResult<std::optional<Header>> Archive::next_header() {
+  if (main_header_damaged_) return std::unexpected(RarError{ERAR_BAD_DATA, RarStep::ReadHeader});
   // The header was zeroed once with the session (its reserved fields must
   // be 0); the library fills every field read below on each call, the link
   // buffer only for links (its type says which), so nothing is cleared here:

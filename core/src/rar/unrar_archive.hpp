@@ -65,7 +65,9 @@ class Archive {
 
   bool solid() const { return solid_; }
 
-  // The next file header; none at the end of the archive.
+  // The next file header; none at the end of the archive. An archive whose
+  // main header is damaged fails here, as a damaged header, however far the
+  // library would read it.
   RarResult<std::optional<Header>> next_header();
   // Moves past the current entry. A solid archive opened for processing
   // still decodes it: `stop` is then asked as each piece of its data passes,
@@ -93,6 +95,7 @@ class Archive {
   void* handle_ = nullptr;
   OpenMode mode_ = OpenMode::List;
   bool solid_ = false;
+  bool main_header_damaged_ = false;
 };
 
 }  // namespace pz::rar
