@@ -218,13 +218,13 @@ namespace {
 // end of `rest`), then type, flags, size, `rest`, and `embedded`: a block
 // inside the header that its size counts and its CRC does not.
 void block(std::string& out, std::uint8_t type, std::uint16_t flags, const std::string& rest,
-           const std::string& embedded = {}) {
+           const std::string& embedded = {}, std::optional<std::size_t> checksum_over = {}) {
   std::string head;
   head += static_cast<char>(type);
   put16(head, flags);
   put16(head, static_cast<std::uint32_t>(2 + head.size() + 2 + rest.size() + embedded.size()));
   head += rest;
-  put16(out, crc(head) & 0xFFFF);
+  put16(out, crc(std::string_view(head).substr(0, checksum_over.value_or(head.size()))) & 0xFFFF);
   out += head;
   out += embedded;
 }
@@ -283,10 +283,44 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 
 }  // namespace
 
+Rar4Block rar4_unix_owner(const std::string& owner, const std::string& group) {
+  constexpr std::uint8_t kOldService = 0x77;
+  constexpr std::uint16_t kUnixOwner = 0x101;
+  Rar4Block b;
+  b.type = kOldService;
+  put32(b.fields, 0);  // no data
+  put16(b.fields, kUnixOwner);
+  b.fields += '\0';  // level
+  put16(b.fields, static_cast<std::uint32_t>(owner.size()));
+  put16(b.fields, static_cast<std::uint32_t>(group.size()));
+  b.fields += owner + group;
+  return b;
+}
+
+Rar4Block rar4_recovery_record(std::uint16_t sectors) {
+  constexpr std::uint8_t kProtect = 0x78;
+  constexpr std::size_t kSector = 512;
+  Rar4Block b;
+  b.type = kProtect;
+  b.data = std::string(sectors * kSector + 2u * sectors, '\x5A');
+  put32(b.fields, static_cast<std::uint32_t>(b.data.size()));
+  b.fields += '\x01';  // version
+  put16(b.fields, sectors);
+  put32(b.fields, sectors);  // blocks protected
+  b.fields += "Protect!";
+  return b;
+}
+
 std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries, const Rar4Options& options) {
   std::string out = archive_start(0, options.comment);
-  for (const auto& e : entries) file_block(out, e, e.data, 0, crc(e.data));
-  block(out, kEndHead, kEndSkipIfUnknown, "");
+  for (const auto& e : entries) {
+    file_block(out, e, e.data, 0, crc(e.data));
+    for (const auto& b : e.after) {
+      block(out, b.type, kLongBlock, b.fields, {}, b.checksum_over);
+      out += b.data;
+    }
+  }
+  if (options.end_block) block(out, kEndHead, kEndSkipIfUnknown, "");
   return bytes_of(out);
 }
 

@@ -65,6 +65,19 @@ struct Rar5Link {
 // when there is no such entry.
 void rewrite_rar5_link(std::vector<std::uint8_t>& archive, std::string_view name, const Rar5Link& link);
 
+// A block that RAR 2.0 wrote after a file: a Unix owner subblock (type
+// 0x77) or a recovery record (0x78).
+struct Rar4Block {
+  std::uint8_t type = 0;
+  std::string fields;  // after the header's size: the data size first
+  std::string data;
+  // How many bytes after the checksum field the checksum covers; none: the
+  // whole header.
+  std::optional<std::size_t> checksum_over{};
+};
+Rar4Block rar4_unix_owner(const std::string& owner, const std::string& group);
+Rar4Block rar4_recovery_record(std::uint16_t sectors);
+
 // RAR 1.5-4 archives, which no tool here writes any more: crafted from the
 // published format (stored data). By default an entry is made on Unix with
 // its UTF-8 name: an ASCII name as it is, any other as a packed Unicode name.
@@ -79,9 +92,11 @@ struct Rar4Entry {
   std::optional<std::uint32_t> attributes{};  // default 0o40755 or 0o100644
   std::uint8_t version = 29;                // needed to extract: 15, 20, 29
   std::string comment{};  // a file comment inside the header, as RAR 1.5 and 2.0 kept it
+  std::vector<Rar4Block> after{};  // blocks after the entry's data
 };
 struct Rar4Options {
   std::string comment;  // an archive comment inside the main header (RAR 1.5, 2.0)
+  bool end_block = true;  // RAR 1.5 and 2.0 archives may end without one
 };
 std::vector<std::uint8_t> rar4_archive(const std::vector<Rar4Entry>& entries, const Rar4Options& options = {});
 // The name field of a Unicode name: its ASCII form ("_" for the rest), a zero

@@ -173,5 +173,64 @@ TEST(ReadRarOlderTest, CommentsInsideTheHeaders) {
   EXPECT_EQ(listing.error(), CoreError::corrupt("File header damaged"));
 }
 
+// RAR 2.0 wrote a Unix owner subblock after each file made on Unix, and a
+// recovery record after the last file; the library passes both (it may
+// find their checksums wrong) and so does unrar.
+TEST(ReadRarOlderTest, OwnerSubblocksAndRecoveryRecordsArePassed) {
+  PZ_REQUIRE_TOOL("unrar");
+  struct Case {
+    const char* label;
+    std::optional<std::size_t> checksum_over;  // see Rar4Block
+    bool end_block;
+    bool file_after;
+  };
+  // The fixed fields of each block, less the checksum field.
+  constexpr std::size_t kSubblockFields = 12, kRecoveryFields = 24;
+  const std::vector<Case> cases = {
+      {"checksums over the whole headers", std::nullopt, true, true},
+      {"checksums over the fixed fields", kSubblockFields, true, true},
+      {"checksums over the fixed fields, no end block", kSubblockFields, false, false},
+      {"checksums over the header type only", 1, true, false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    rarfx::Rar4Entry first{"a.txt", "alpha\n"};
+    first.version = 20;
+    rarfx::Rar4Block owner = rarfx::rar4_unix_owner("user", "users");
+    rarfx::Rar4Block recovery = rarfx::rar4_recovery_record(2);
+    owner.checksum_over = c.checksum_over;
+    recovery.checksum_over = c.checksum_over == kSubblockFields ? std::optional<std::size_t>(kRecoveryFields)
+                                                                : c.checksum_over;
+    first.after = {owner, recovery};
+    std::vector<rarfx::Rar4Entry> entries = {first};
+    std::vector<std::string> names = {"a.txt"};
+    if (c.file_after) {
+      entries.push_back({"b.txt", "beta\n"});
+      entries.back().version = 20;
+      names.push_back("b.txt");
+    }
+    const fs::path archive = dir / "owners.rar";
+    test::write_bytes(archive, rarfx::rar4_archive(entries, {.comment = "", .end_block = c.end_block}));
+
+    EXPECT_EQ(listed_names(archive), names);
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, names.size());
+    EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
+
+    const fs::path ours = dir / "ours", peer = dir / "peer";
+    fs::remove_all(ours);
+    fs::remove_all(peer);
+    auto failures = read::extract(archive, ours, {}, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_TRUE(failures->empty());
+    fs::create_directories(peer);
+    test::run("unrar x -idq -y " + test::sh_quote(archive.string()), peer);
+    EXPECT_EQ(files_below(ours), files_below(peer));
+    EXPECT_EQ(files_below(ours).size(), names.size());
+  }
+}
+
 }  // namespace
 }  // namespace pz

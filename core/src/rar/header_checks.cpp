@@ -25,6 +25,8 @@ constexpr std::size_t kBlockHead = 7;   // CRC, type, flags, size
 constexpr std::size_t kMainHead = 13;   // ... and two reserved fields
 constexpr std::size_t kFileFields = 32; // ... up to the name
 constexpr std::size_t kCommentHead = 13;
+constexpr std::size_t kSubBlockHead = 14;  // ... data size, subtype, level
+constexpr std::size_t kProtectHead = 26;   // ... data size, version, sectors, blocks, mark
 constexpr std::uint8_t kTypeMain = 0x73, kTypeFile = 0x74, kTypeComment = 0x75, kTypeAv = 0x76, kTypeOldService = 0x77,
                        kTypeProtect = 0x78, kTypeSign = 0x79, kTypeService = 0x7A, kTypeEnd = 0x7B;
 constexpr std::uint16_t kMainComment = 0x0002, kMainEncrypted = 0x0080;
@@ -135,8 +137,16 @@ Block old_block(std::span<const std::uint8_t> block) {
     out.sound = size >= kCommentHead && block_crc_matches(block, kCommentHead);
     return out;
   }
-  const bool carries_size = type == kTypeOldService || type == kTypeProtect || (flags & kLongBlock);
-  if (carries_size) {
+  // RAR 2.0's owner subblocks and recovery records hold nothing that an
+  // entry needs, and their checksums are not always what the library
+  // expects: they are passed by their sizes, as unrar passes them.
+  if (type == kTypeOldService || type == kTypeProtect) {
+    if (size < (type == kTypeOldService ? kSubBlockHead : kProtectHead)) return out;
+    out.data = le32(block, kBlockHead);
+    out.sound = true;
+    return out;
+  }
+  if (flags & kLongBlock) {
     if (size < kBlockHead + 4) return out;
     out.data = le32(block, kBlockHead);
   }
@@ -173,8 +183,9 @@ io::Result<bool> old_headers_sound(io::ReadSeek& input, std::uint64_t len) {
     if (!block.sound) return false;
     if (type == kTypeEnd) return true;
     if (type == kTypeMain && (flags & kMainEncrypted)) return false;
-    // Data that runs past the end is the library's to report, as damaged data.
-    if (block.data > len - pos - size) return true;
+    // A file's data that runs past the end is the library's to report, as
+    // damaged data; it reports nothing of a block that it passes over.
+    if (block.data > len - pos - size) return type != kTypeOldService && type != kTypeProtect;
     pos += size + block.data;
   }
   return true;
