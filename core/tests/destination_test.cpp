@@ -429,6 +429,48 @@ TEST(DestinationTest, SymbolicAndHardLinks) {
   EXPECT_EQ(test::files_in(dir / "dest"), (std::vector<std::string>{"a (2).txt", "a.txt", "sub", "up"}));
 }
 
+// Links that may only point below the destination are followed through the
+// links there, those that were there before included.
+TEST(DestinationTest, LinksThatMayOnlyPointBelow) {
+  TempDir dir;
+  fs::create_directories(dir / "dest/folder/sub");
+  fs::create_symlink("../outside", dir / "dest/before-out");  // the user's own links
+  fs::create_symlink("folder/sub", dir / "dest/before-in");
+  auto d = open_dest(dir / "dest");
+  auto job = Job::create();
+  struct Case {
+    const char* name;
+    const char* text;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"folder/sub/l1", "../../folder", true},
+      {"folder/sub/l2", "../../..", false},
+      {"folder/l3", "before-in/x", true},         // a name that is missing in folder/, no climb after it
+      {"l4", "before-in/../../folder", false},    // a climb after a link
+      {"l5", "before-in/x", true},
+      {"l6", "before-out/x", false},
+      {"l7", "before-out", false},
+      {"l8", "missing/../folder", false},          // a later entry may make a link at missing
+      {"folder/l9", "sub/../../folder", true},     // climbs out of folders alone
+      {"l10", "/etc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = d.make_symlink(**d.plan(c.name, Overwrite::Replace, *job), c.text, {}, read::LinkReach::Below);
+    EXPECT_EQ(made.has_value(), c.made);
+    if (!made) {
+      EXPECT_TRUE(read::is_refusal(made.error()));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest" / c.name)));
+    }
+  }
+  // Under Rename the link is judged where it lands.
+  auto renamed = **d.plan("folder/sub/l1", Overwrite::Rename, *job);
+  EXPECT_EQ(renamed.path(), "folder/sub/l1 (2)");
+  EXPECT_TRUE(d.make_symlink(renamed, "../../folder", {}, read::LinkReach::Below));
+  EXPECT_FALSE(d.make_symlink(**d.plan("folder/sub/l1", Overwrite::Rename, *job), "../../..", {}, read::LinkReach::Below));
+}
+
 TEST(DestinationTest, BothWalksRefuseLinksAndCreateFolders) {
   for (read::Walk walk : {read::Walk::Best, read::Walk::EachComponent}) {
     TempDir dir;

@@ -50,24 +50,6 @@ std::string unix_link_text(std::string text) {
   return text;
 }
 
-// Whether the link `text` (with "/" separators), in the entry `name`, stays
-// below the destination: it is relative, and it climbs ("..") no more often
-// than the entry's folder lies deep, wherever the climbs stand (a climb after
-// a name may pass through a link, so each one counts).
-bool points_below(std::string_view name, std::string_view text) {
-  if (text.empty() || text.front() == '/') return false;
-  auto components = read::entry_components(name);
-  if (!components || components->empty()) return false;
-  const std::size_t depth = components->size() - 1;
-  std::size_t climbs = 0;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    if (text.substr(start, end - start) == "..") ++climbs;
-    start = end + 1;
-  }
-  return climbs <= depth;
-}
-
 // A regular file below `folder`, opened for reading without following links:
 // the source of a file-copy entry.
 io::Result<io::File> open_below(const fs::path& folder, const std::string& relative) {
@@ -174,6 +156,9 @@ Extraction::EntryResult Extraction::file(const Header& h, const read::Target& ta
 
 Extraction::EntryResult Extraction::symlink(const Header& h, const read::Target& target) {
   std::string text;
+  // Windows links and RAR 1.5-4 Unix links are made only where they lead
+  // below the destination; RAR 5 Unix links as they are stored.
+  read::LinkReach reach = read::LinkReach::Below;
   if (h.link == LinkKind::Symbolic && h.link_target.empty()) {
     // RAR 1.5-4: the target is the entry's data, which the library gives
     // out only by making the link itself.
@@ -185,17 +170,15 @@ Extraction::EntryResult Extraction::symlink(const Header& h, const read::Target&
     // RAR 5 keeps the target in the header; the entry holds no data.
     if (auto t = archive_.test(); !t) return library_failed(t.error());
     text = h.link_target;
-    // A Windows link is made only where it points below the destination;
-    // the absolute form of links and junctions ("\??\C:\...") names
-    // nothing here. (A drive letter on its own reads as a folder's name.)
-    if (h.link != LinkKind::Symbolic) {
-      text = unix_link_text(std::move(text));
-      if (!points_below(h.name, text)) return writer_failed(read::refused(read::Refusal::SymlinkOutside, h.name));
-    }
+    // The absolute form of Windows links and junctions ("\??\C:\...")
+    // reads as a path from the root here, and is refused. (A drive letter
+    // on its own reads as a folder's name.)
+    if (h.link == LinkKind::Symbolic) reach = read::LinkReach::Anywhere;
+    else text = unix_link_text(std::move(text));
   }
   FileMeta meta;
   meta.mtime = meta_of(h).mtime;
-  if (auto s = dest_.make_symlink(target, text, meta); !s) return writer_failed(s.error());
+  if (auto s = dest_.make_symlink(target, text, meta, reach); !s) return writer_failed(s.error());
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "name_chars.hpp"
 #include "read/beneath.hpp"
 #include "read/entry_names.hpp"
+#include "read/link_reach.hpp"
 
 namespace pz::read {
 
@@ -493,9 +494,18 @@ io::Status Destination::write_pieces(const Target& target, io::Reader& data, io:
   return file->commit(meta);
 }
 
-io::Status Destination::make_symlink(const Target& target, std::string_view link_text, const FileMeta& meta) {
+io::Status Destination::make_symlink(const Target& target, std::string_view link_text, const FileMeta& meta,
+                                     LinkReach reach) {
   if (link_text.empty()) return io::fail(io::ErrorKind::InvalidData, "symbolic link without a target");
   if (has_control_char(link_text)) return io::fail(refused(Refusal::ControlChar, link_text));
+  if (reach == LinkReach::Below) {
+    auto folder = entry_components(target.path_);
+    if (!folder) return io::fail(folder.error());
+    if (!folder->empty()) folder->pop_back();
+    auto below = leads_below(state_->root->fd(), *folder, link_text);
+    if (!below) return io::fail(below.error());
+    if (!*below) return io::fail(refused(Refusal::SymlinkOutside, target.key_));
+  }
   const std::string text(link_text);
   const int dir = target.folder_->fd();
   auto temp = state_->make_temp([&](const std::string& name) { return ::symlinkat(text.c_str(), dir, name.c_str()); });

@@ -30,8 +30,8 @@
 //   auto file = dest->begin_file(**target);
 //   file->write(piece) ...; file->commit(meta);   // or let it go: abandoned
 //
-// Links: make_symlink(**target, link_text) and make_hard_link(**target,
-// source_entry_name).
+// Links: make_symlink(**target, link_text, meta, reach) and
+// make_hard_link(**target, source_entry_name).
 //
 // Errors are io errors. A refused entry (its name, a link in its way, a hard
 // link that leaves the destination) is a Refusal error (read/entry_names.hpp)
@@ -75,6 +75,12 @@ struct FileMeta {
   std::optional<std::uint32_t> mode;
   // Seconds since 1970, set as access and modification time. None: now.
   std::optional<std::int64_t> mtime;
+};
+
+// Where a symbolic link may point.
+enum class LinkReach {
+  Anywhere,  // as stored: tar and RAR 5 Unix links
+  Below,     // only below the destination: the link is refused otherwise
 };
 
 // What to do with the data of a file whose reading fails.
@@ -177,8 +183,12 @@ class Destination {
                         OnReadError on_read_error = OnReadError::Discard);
 
   // A symbolic link at `target` holding `link_text` (never followed, whatever
-  // it points to); `meta.mtime` is set on the link itself.
-  io::Status make_symlink(const Target& target, std::string_view link_text, const FileMeta& meta = {});
+  // it points to); `meta.mtime` is set on the link itself. With
+  // LinkReach::Below the link is made only where it leads below the
+  // destination, through the links there (read/link_reach.hpp), and refused
+  // (SymlinkOutside) otherwise.
+  io::Status make_symlink(const Target& target, std::string_view link_text, const FileMeta& meta = {},
+                          LinkReach reach = LinkReach::Anywhere);
 
   // A hard link at `target` to the file of the entry named `source` (joined
   // by the same rule, and reached without links): the file written for that
