@@ -238,5 +238,41 @@ TEST(ReadRarLinksTest, WindowsLinksThroughOtherLinks) {
   EXPECT_EQ(test::read_file(work / "ours" / deep / "climbs"), "alpha\n");
 }
 
+// RAR 1.5-4 Unix links: the target is judged from the entry's own place,
+// however deep it lies, and followed through the links made before it.
+TEST(ReadRarLinksTest, OlderUnixLinksFromDeepFoldersAndThroughOtherLinks) {
+  PZ_REQUIRE_TOOL("unrar");
+  TempDir dir;
+  auto link = [](std::string name, std::string target) {
+    rarfx::Rar4Entry e;
+    e.name = std::move(name);
+    e.data = std::move(target);
+    e.attributes = 0120777;
+    return e;
+  };
+  const std::vector<rarfx::Rar4Entry> entries = {
+      {"x/y.txt", "why\n"},
+      link("a/b/c/d/l", "../../../../x/y.txt"),
+      link("a/b/c/d/e/f/g/h/l", "../../../../../../../../x/y.txt"),
+      link("a/b/c/d/m", "../../../../../outside"),
+      link("a/b/c/d/e/s", "../../../../.."),
+      link("a/b/c/d/e/j", "s/../../../../outside"),
+      link("a/b/c/d/e/k", "s/x/y.txt"),
+      link("top", "a/b/c/d/e/s/x/y.txt"),
+  };
+  const fs::path archive = dir / "deep-links.rar";
+  test::write_bytes(archive, rarfx::rar4_archive(entries));
+  expect_links(archive, dir / "work",
+               {{"a/b/c/d/l", "../../../../x/y.txt"},
+                {"a/b/c/d/e/f/g/h/l", "../../../../../../../../x/y.txt"},
+                {"a/b/c/d/m", ""},
+                {"a/b/c/d/e/s", "../../../../.."},
+                {"a/b/c/d/e/j", "", false},
+                {"a/b/c/d/e/k", "s/x/y.txt"},
+                {"top", "a/b/c/d/e/s/x/y.txt"}});
+  for (const char* made : {"a/b/c/d/l", "a/b/c/d/e/f/g/h/l", "a/b/c/d/e/k", "top"})
+    EXPECT_EQ(test::read_file(dir / "work/ours" / made), "why\n") << made;
+}
+
 }  // namespace
 }  // namespace pz

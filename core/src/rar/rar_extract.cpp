@@ -43,6 +43,12 @@ FileMeta meta_of(const Header& h) {
   return meta;
 }
 
+// How many folders deep the entry `name` lies.
+std::size_t entry_depth(std::string_view name) {
+  auto components = read::entry_components(name);
+  return components && !components->empty() ? components->size() - 1 : 0;
+}
+
 // The text of a Windows link as a path of this system.
 std::string unix_link_text(std::string text) {
   for (auto& c : text)
@@ -162,7 +168,7 @@ Extraction::EntryResult Extraction::symlink(const Header& h, const read::Target&
   if (h.link == LinkKind::Symbolic && h.link_target.empty()) {
     // RAR 1.5-4: the target is the entry's data, which the library gives
     // out only by making the link itself.
-    auto old = archive_.old_link_target();
+    auto old = archive_.old_link_target(entry_depth(h.name));
     if (!old) return library_failed(old.error());
     if (!*old) return writer_failed(read::refused(read::Refusal::SymlinkOutside, h.name));
     text = std::move(**old);

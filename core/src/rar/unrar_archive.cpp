@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,34 +116,49 @@ int CALLBACK on_message(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
   }
 }
 
-// A folder made for the library to write one link into; removed with what
-// is in it (at most that link).
+// A folder made for the library to write one link into, with `depth`
+// folders below it (the library measures a link's climbs against the
+// folders its path holds as well as against the entry's name); removed with
+// what is in it (at most that link).
 class PrivateFolder {
  public:
-  PrivateFolder() {
+  explicit PrivateFolder(std::size_t depth) {
     std::string pattern = (std::filesystem::temp_directory_path() / "pz-link-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return;
     // The library follows the links in a path it is given: give it none.
     std::error_code ec;
-    path_ = std::filesystem::canonical(pattern, ec);
+    top_ = std::filesystem::canonical(pattern, ec);
     if (ec) {
       ::rmdir(pattern.c_str());
-      path_.clear();
+      top_.clear();
+      return;
+    }
+    inner_ = top_;
+    for (std::size_t i = 0; i < depth; ++i) {
+      if (inner_.native().size() + kLinkName.size() + 2 >= kLibraryNameMax) break;
+      inner_ /= "d";
+      if (::mkdir(inner_.c_str(), 0700) != 0) {
+        inner_ = inner_.parent_path();
+        break;
+      }
     }
   }
   ~PrivateFolder() {
-    if (path_.empty()) return;
+    if (top_.empty()) return;
     ::unlink(entry().c_str());
-    ::rmdir(path_.c_str());
+    for (auto folder = inner_; folder != top_; folder = folder.parent_path()) ::rmdir(folder.c_str());
+    ::rmdir(top_.c_str());
   }
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-  bool made() const { return !path_.empty(); }
-  std::string entry() const { return (path_ / "link").native(); }
+  bool made() const { return !top_.empty(); }
+  std::string entry() const { return (inner_ / kLinkName).native(); }
 
  private:
-  std::filesystem::path path_;
+  static constexpr std::string_view kLinkName = "link";
+  std::filesystem::path top_;
+  std::filesystem::path inner_;  // `depth` folders below top_
 };
 
 // Runs `check` over the file at `path`; none when it cannot be read (the
@@ -294,8 +310,8 @@ RarResult<void> Archive::test(const DataSink& sink) {
   return {};
 }
 
-RarResult<std::optional<std::string>> Archive::old_link_target() {
-  const PrivateFolder folder;
+RarResult<std::optional<std::string>> Archive::old_link_target(std::size_t depth) {
+  const PrivateFolder folder(depth);
   if (!folder.made()) return std::unexpected(RarError{ERAR_ECREATE, RarStep::Process});
   std::string link = folder.entry();
   int code = 0;

@@ -79,10 +79,12 @@ class Archive {
   // The target of the current entry when it is a RAR 1.5-4 symbolic link,
   // whose target is its data: the library hands that data to no caller and
   // reads it only to make the link itself. It makes the link in a private
-  // folder of the system's temporary folder, the target is read back, and
-  // the folder is removed. None when the library would not make the link: a
+  // folder of the system's temporary folder, `depth` folders deep (the
+  // entry's own depth, so that the library judges the target's climbs
+  // against the entry's place alone), the target is read back, and the
+  // folder is removed. None when the library would not make the link: a
   // target that is absolute, or that climbs above the archive's top folder.
-  RarResult<std::optional<std::string>> old_link_target();
+  RarResult<std::optional<std::string>> old_link_target(std::size_t depth);
 
   // What the library's callback works with; defined with the callback.
   struct Session;
