@@ -1,64 +1,18 @@
 #include "rar/header_checks.hpp"
 
-#include <zlib.h>
-
 #include <array>
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "rar/raw_blocks.hpp"
+
 namespace pz::rar {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 7> kSignature4 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-constexpr std::array<std::uint8_t, 8> kSignature5 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-
-// RAR 5: a header's size takes at most 3 bytes and 2 MiB.
-constexpr std::size_t kSizeBytes5 = 3;
-constexpr std::uint64_t kHeaderMax5 = 2u << 20;
-constexpr std::uint64_t kMainHead5 = 1, kCryptHead5 = 4;
-
-// RAR 1.5-4 blocks.
-constexpr std::size_t kBlockHead = 7;   // CRC, type, flags, size
-constexpr std::size_t kMainHead = 13;   // ... and two reserved fields
-constexpr std::size_t kFileFields = 32; // ... up to the name
-constexpr std::size_t kCommentHead = 13;
-constexpr std::size_t kSubBlockHead = 14;  // ... data size, subtype, level
-constexpr std::size_t kProtectHead = 26;   // ... data size, version, sectors, blocks, mark
-constexpr std::uint8_t kTypeMain = 0x73, kTypeFile = 0x74, kTypeComment = 0x75, kTypeAv = 0x76, kTypeOldService = 0x77,
-                       kTypeProtect = 0x78, kTypeSign = 0x79, kTypeService = 0x7A, kTypeEnd = 0x7B;
-constexpr std::uint16_t kMainComment = 0x0002, kMainEncrypted = 0x0080;
-constexpr std::uint16_t kFileComment = 0x0008, kFileLarge = 0x0100, kFileSalt = 0x0400, kFileExtTime = 0x1000,
-                        kLongBlock = 0x8000;
-constexpr std::size_t kSalt = 8;
-
-std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
-}
-
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-// `n` bytes at `pos`, which the caller has checked to lie within the input.
-io::Result<std::vector<std::uint8_t>> bytes_at(io::ReadSeek& input, std::uint64_t pos, std::size_t n) {
-  if (auto s = input.seek(io::SeekFrom::start(pos)); !s) return io::fail(s.error());
-  std::vector<std::uint8_t> out(n);
-  if (auto r = io::read_exact(input, out); !r) return io::fail(r.error());
-  return out;
-}
-
-// The checksum of a RAR 1.5-4 block: the low 16 bits of the CRC-32 of its
-// bytes after the checksum field, up to `end`.
-bool block_crc_matches(std::span<const std::uint8_t> block, std::size_t end) {
-  return (crc32_of(block.subspan(2, end - 2)) & 0xFFFF) == le16(block, 0);
-}
+using namespace raw;
 
 io::Result<bool> rar5_first_header_sound(io::ReadSeek& input, std::uint64_t len) {
   const std::uint64_t at = kSignature5.size();
