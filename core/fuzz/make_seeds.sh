@@ -265,6 +265,10 @@ for f in s-*.7z h-*.7z; do cp "$f" "$corpus/sevenz_header/seed-archive-${f#?-}";
 clean rar_headers
 (cd src && rar a -idq ../r-plain.rar docs a.txt && rar a -idq -s ../r-solid.rar docs a.txt licence.txt &&
   rar a -idq -hp$pw ../r-headers-encrypted.rar a.txt && rar a -idq -ol ../r-link.rar link a.txt)
+# A name longer than the library hands out (1,024 characters).
+long_name=$(printf "$(printf 'x%.0s' {1..200})/%.0s" 1 2 3 4 5)$(printf 'z%.0s' {1..100}).txt
+mkdir -p "long/$(dirname "$long_name")" && echo long > "long/$long_name"
+(cd long && rar a -idq ../r-long-name.rar "${long_name%%/*}")
 $py - <<'PY'
 import struct, zlib
 def crc16(b): return zlib.crc32(b) & 0xFFFF
@@ -280,6 +284,19 @@ for version in (15, 20):
     main = block(0x73, 0x02, b'\0' * 6, comment(b'archive comment'))
     body = file(b'FILE1.TXT', b'one\r\n', version, b'first') + file(b'FILE2.TXT', b'two\r\n', version)
     open(f'r-comments-{version}.rar', 'wb').write(b'Rar!\x1a\x07\x00' + main + body + block(0x7b, 0x4000, b''))
+# RAR 2.0: a name longer than the library hands out, packed as UTF-16, then
+# a Unix owner subblock and a recovery record.
+name = ('d' * 200 + '\\') * 5 + '\u00e9' * 100
+units = name.encode('utf-16-le')
+field = name.encode('ascii', 'replace').replace(b'?', b'_') + b'\0\0' + b''.join(
+    b'\xaa' + units[i:i + 8] for i in range(0, len(units), 8))
+data = b'long\n'
+rest = struct.pack('<IIBIIBBHI', len(data), len(data), 3, zlib.crc32(data), 0x50210000, 20, 0x30, len(field), 0o100644) + field
+owner = block(0x77, 0x8000, struct.pack('<IHBHH', 0, 0x101, 0, 4, 5) + b'userusers')
+recovery = b'\0' * 1028
+protect = block(0x78, 0x8000, struct.pack('<IBHI', len(recovery), 1, 2, 2) + b'Protect!') + recovery
+body = block(0x74, 0x8000 | 0x200, rest) + data + owner + protect
+open('r-long-name-20.rar', 'wb').write(b'Rar!\x1a\x07\x00' + block(0x73, 0, b'\0' * 6) + body)
 PY
 for f in r-*.rar; do cp "$f" "$corpus/rar_headers/seed-${f#r-}"; done
 

@@ -246,6 +246,10 @@ CoreResult<std::vector<Failure>> Extraction::run() {
     EntryResult result;
     if (h.continued || !read::is_selected(selection_, h.name)) {
       result = skip();
+    } else if (h.name_cut) {
+      // Never written under the start of its name.
+      result = skip();
+      if (result) result = writer_failed(read::refused(read::Refusal::NameCut, h.name));
     } else if (h.is_dir && h.link == LinkKind::None) {  // a Windows link to a folder is a link
       if (auto r = dest_.make_folder(h.name); !r) {
         if (auto s = folder_failed(h.name, r.error()); !s) return fail(s.error());

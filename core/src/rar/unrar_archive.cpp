@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "rar/full_names.hpp"
 #include "rar/header_checks.hpp"
 #include "rar/wide_text.hpp"
 
@@ -49,6 +50,15 @@ std::wstring_view bounded(const wchar_t* text, std::size_t capacity) {
   return std::wstring_view(text, ::wcsnlen(text, capacity));
 }
 
+// Whether `whole` begins with `cut`, a name the library cut short, but for
+// its last character (which the cut may have split).
+bool continues(std::string_view whole, std::string_view cut) {
+  std::size_t keep = cut.size();
+  while (keep > 0 && (static_cast<unsigned char>(cut[keep - 1]) & 0xC0) == 0x80) --keep;
+  if (keep > 0) --keep;
+  return whole.size() >= cut.size() && whole.starts_with(cut.substr(0, keep));
+}
+
 // The library turns 8-bit names (those of RAR 1.5-4 archives without a
 // Unicode name, and the archive's own path) into wide text with the C
 // library's multibyte functions, in the calling thread's locale. In the "C"
@@ -76,6 +86,11 @@ class Utf8Names {
 struct Archive::Session {
   std::wstring password;  // empty: none
   std::string volume;     // the path of the volume the library reads, as the system's bytes
+  // The file headers the library gave out from `counted_volume`, by their
+  // "continued from the previous volume" flag; and the names read whole.
+  std::string counted_volume;
+  std::size_t given[2] = {0, 0};
+  FullNames full_names;
   const DataSink* sink = nullptr;
   RARHeaderDataEx header{};  // large; kept off the stack
   std::vector<wchar_t> link_target = std::vector<wchar_t>(kLibraryNameMax);
@@ -271,12 +286,17 @@ RarResult<std::optional<Header>> Archive::next_header() {
   if (code != ERAR_SUCCESS) return std::unexpected(RarError{code, RarStep::ReadHeader});
 
   Header out;
-  out.name = utf8_from_wide(bounded(h.FileNameW, std::size(h.FileNameW)));
   out.size = (static_cast<std::uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
   out.is_dir = (h.Flags & RHDF_DIRECTORY) != 0;
   out.encrypted = (h.Flags & RHDF_ENCRYPTED) != 0;
   out.solid = (h.Flags & RHDF_SOLID) != 0;
   out.continued = (h.Flags & RHDF_SPLITBEFORE) != 0;
+  const std::wstring_view wide = bounded(h.FileNameW, std::size(h.FileNameW));
+  out.name = utf8_from_wide(wide);
+  if (auto whole = whole_name(out.continued, wide.size() + 1 >= std::size(h.FileNameW), out.name))
+    out.name = std::move(*whole);
+  else
+    out.name_cut = true;
   out.link = link_kind(h.RedirType);
   if (out.link != LinkKind::None)
     out.link_target = utf8_from_wide(bounded(session_->link_target.data(), session_->link_target.size()));
@@ -286,6 +306,19 @@ RarResult<std::optional<Header>> Archive::next_header() {
   if (win_time != 0)
     out.mtime = static_cast<std::int64_t>(win_time / kWindowsTicksPerSecond) - kWindowsEpochSeconds;
   return out;
+}
+
+std::optional<std::string> Archive::whole_name(bool continued, bool maybe_cut, const std::string& name) {
+  Session& s = *session_;
+  if (s.volume != s.counted_volume) {
+    s.counted_volume = s.volume;
+    s.given[0] = s.given[1] = 0;
+  }
+  const std::size_t ordinal = s.given[continued ? 1 : 0]++;
+  if (!maybe_cut) return name;
+  auto whole = s.full_names.name(s.volume, continued, ordinal);
+  if (whole && *whole && continues(**whole, name)) return std::move(**whole);
+  return std::nullopt;
 }
 
 RarResult<void> Archive::skip(const StopCheck& stop) {

@@ -26,7 +26,13 @@ enum class LinkKind { None, Symbolic, WindowsSymbolic, Junction, Hard, FileCopy 
 
 // One file header, as the library reports it.
 struct Header {
-  std::string name;  // the library's wide name as UTF-8, invalid values replaced
+  // The library's wide name as UTF-8, invalid values replaced. The library
+  // cuts a name at 1,024 characters; a longer one is read whole from the
+  // archive's header.
+  std::string name;
+  // The library cut the name and the archive's header could not be read for
+  // the whole of it (its headers are encrypted): `name` is only its start.
+  bool name_cut = false;
   std::uint64_t size = 0;  // unpacked size
   bool is_dir = false;
   bool encrypted = false;
@@ -92,6 +98,11 @@ class Archive {
  private:
   Archive(std::unique_ptr<Session> session, void* handle, OpenMode mode, bool solid);
   void close();
+  // The whole name of the header just read, whose name as the library gave
+  // it is `name` (cut short when `maybe_cut`); none when it cannot be read
+  // (the headers are encrypted, or the file cannot be read). Every header
+  // passes here, to be counted in its volume.
+  std::optional<std::string> whole_name(bool continued, bool maybe_cut, const std::string& name);
 
   std::unique_ptr<Session> session_;
   void* handle_ = nullptr;

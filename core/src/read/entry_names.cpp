@@ -8,7 +8,7 @@ namespace pz::read {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRefusalTexts = {
+constexpr std::array<std::string_view, 8> kRefusalTexts = {
     "absolute entry name refused",
     "entry name with \"..\" refused",
     "entry name with a control character refused",
@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, 7> kRefusalTexts = {
     "will not write through a symbolic link",
     "hard link to a file outside the destination refused",
     "symbolic link pointing outside the destination refused",
+    "entry name too long to be read whole refused",
 };
 
 // Control characters shown as \xNN, so that the name can be read in a message.

@@ -21,6 +21,7 @@ enum class Refusal {
   LinkInTheWay,    // a symbolic link below the destination lies on the path
   LinkOutside,     // a hard link whose source is not below the destination
   SymlinkOutside,  // a symbolic link that may only point below the destination points elsewhere
+  NameCut,         // the archive's library cut the name short, and it cannot be read whole
 };
 
 io::Error refused(Refusal why, std::string_view name);
