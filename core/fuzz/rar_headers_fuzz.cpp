@@ -14,7 +14,8 @@
 namespace {
 
 // Every name of a volume held in a file without a name, the way the library
-// counts them; the input is read from its path like a volume.
+// counts them; the input is read from its path like a volume. (No password:
+// the key derivation that an encrypted archive asks for may take seconds.)
 void read_names(const std::uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("volume", MFD_CLOEXEC);
   if (fd < 0) return;

@@ -70,7 +70,7 @@ void expect_whole_names(const fs::path& archive, const fs::path& work, const std
   EXPECT_TRUE(failures->empty()) << failures->front().name << ": " << failures->front().message;
   EXPECT_EQ(files_below(ours), files);
 
-  // The peers write the same files where they agree.
+  // What the peers write alike, the engine writes too.
   const std::string pw = password ? " -p" + test::sh_quote(*password) : " -p-";
   std::vector<std::map<std::string, std::string>> peers;
   for (const auto& [tool, command] : {std::pair{"unrar", "unrar x -idq -y" + pw + " "},
@@ -81,8 +81,15 @@ void expect_whole_names(const fs::path& archive, const fs::path& work, const std
     test::run(command + test::sh_quote(archive.string()) + " 2>/dev/null", peer);
     peers.push_back(files_below(peer));
   }
-  if (!peers.empty() && std::ranges::all_of(peers, [&](const auto& p) { return p == peers.front(); }))
-    EXPECT_EQ(files_below(ours), peers.front());
+  // (unrar writes no path longer than 2,048 bytes.)
+  const auto written = files_below(ours);
+  if (peers.empty()) return;
+  for (const auto& [name, content] : peers.front()) {
+    const bool agreed = std::ranges::all_of(peers, [&](const auto& p) { return p.count(name) && p.at(name) == content; });
+    if (!agreed) continue;
+    EXPECT_TRUE(written.count(name)) << name;
+    if (written.count(name)) EXPECT_EQ(written.at(name), content) << name;
+  }
 }
 
 TEST(ReadRarLongNamesTest, MadeByTheRarTool) {
@@ -90,12 +97,15 @@ TEST(ReadRarLongNamesTest, MadeByTheRarTool) {
   struct Case {
     const char* label;
     const char* switches;
+    std::optional<std::string> password = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"plain", ""},
       {"solid", "-s"},
       // The long names lie in later volumes, one of them split across two.
       {"volumes", "-v100k -m0"},
+      {"encrypted headers", "-hpsecret", "secret"},
+      {"encrypted headers, volumes", "-hpsecret -v100k -m0", "secret"},
   };
   TempDir dir;
   const fs::path src = dir / "src";
@@ -114,7 +124,7 @@ TEST(ReadRarLongNamesTest, MadeByTheRarTool) {
     fs::create_directories(work);
     const fs::path archive =
         rarfx::make_rar_of(src, work / "long.rar", c.switches, {"big.bin", folder_name(0), folder_name(0, "ü"), "top.txt"});
-    expect_whole_names(archive, work / "out", files);
+    expect_whole_names(archive, work / "out", files, c.password);
   }
 }
 
@@ -140,31 +150,6 @@ TEST(ReadRarLongNamesTest, OlderFormatNames) {
   test::write_bytes(archive, rarfx::rar4_archive(entries));
   expect_whole_names(archive, dir / "out",
                      {{ascii, "ascii\n"}, {greek, "greek\n"}, {backslashed, "backslashed\n"}, {"top.txt", "top\n"}});
-}
-
-// With encrypted headers the name cannot be read past what the library
-// gives: the entry is refused, never written under the start of its name.
-TEST(ReadRarLongNamesTest, EncryptedHeadersRefuseTheEntry) {
-  PZ_REQUIRE_TOOL("rar");
-  TempDir dir;
-  const fs::path src = dir / "src";
-  const std::string name = long_path(5, std::string(100, 'f') + ".txt");
-  test::write_file(src / name, "long\n");
-  test::write_file(src / "top.txt", "top\n");
-  const fs::path archive = rarfx::make_rar_of(src, dir / "hp.rar", "-hpsecret", {folder_name(0), "top.txt"});
-  ExtractOptions options;
-  options.password = "secret";
-  for (const bool keep_going : {false, true}) {
-    SCOPED_TRACE(keep_going);
-    options.keep_going = keep_going;
-    const fs::path out = dir / (keep_going ? "kept" : "out");
-    auto failures = read::extract(archive, out, options, Job::create());
-    ASSERT_TRUE(failures) << failures.error().display();
-    ASSERT_EQ(failures->size(), 1u);
-    EXPECT_TRUE(name.starts_with(failures->front().name));
-    EXPECT_NE(failures->front().message.find("entry name too long to be read whole"), std::string::npos);
-    EXPECT_EQ(files_below(out), (std::map<std::string, std::string>{{"top.txt", "top\n"}}));
-  }
 }
 
 }  // namespace

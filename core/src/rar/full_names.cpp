@@ -1,10 +1,13 @@
 #include "rar/full_names.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "crypto/sevenz_aes.hpp"
 #include "rar/raw_blocks.hpp"
 #include "rar/wide_text.hpp"
 #include "utf8.hpp"
@@ -113,6 +116,7 @@ std::string old_name(std::span<const std::uint8_t> field, bool unicode) {
 io::Status FullNames::open(const std::string& volume) {
   volume_ = volume;
   file_.reset();
+  header_key_.reset();
   unreadable_ = true;
   passed_[0] = passed_[1] = 0;
   auto file = io::File::open_read(volume);
@@ -140,18 +144,15 @@ io::Result<std::optional<FullNames::Found>> FullNames::next_file() {
     if (next_ >= len_) return std::nullopt;
     const std::uint64_t left = len_ - next_;
     if (rar5_) {
-      if (left < 4 + 1) return give_up();
-      auto head = bytes_at(in, next_, static_cast<std::size_t>(std::min<std::uint64_t>(left, 4 + kSizeBytes5)));
-      if (!head) return io::fail(head.error());
-      std::size_t at = 4;
-      const auto size = vint(std::span(*head), at);
-      if (!size || *size == 0 || *size > kHeaderMax5 || *size > left - at) return give_up();
-      auto whole = bytes_at(in, next_, static_cast<std::size_t>(at + *size));
-      if (!whole) return io::fail(whole.error());
-      const std::span<const std::uint8_t> header(*whole);
+      auto block = header5();
+      if (!block) return io::fail(block.error());
+      if (!*block) return give_up();
+      const std::span<const std::uint8_t> header((*block)->header);
       if (crc32_of(header.subspan(4)) != le32(header, 0)) return give_up();
-      const std::span<const std::uint8_t> body = header.subspan(at);
-      std::size_t p = 0;
+      std::size_t p = 4;
+      if (!vint(header, p)) return give_up();
+      const std::span<const std::uint8_t> body = header.subspan(p);
+      p = 0;
       const auto type = vint(body, p), flags = vint(body, p);
       if (!type || !flags) return give_up();
       if (*flags & kHasExtra5)
@@ -162,10 +163,14 @@ io::Result<std::optional<FullNames::Found>> FullNames::next_file() {
         if (!d) return give_up();
         data = *d;
       }
-      const std::uint64_t block_end = next_ + header.size();
-      if (data > len_ - block_end) return give_up();
-      next_ = block_end + data;
-      if (*type == kCryptHead5) return give_up();
+      if ((*block)->size > left || data > left - (*block)->size) return give_up();
+      next_ += (*block)->size + data;
+      if (*type == kCryptHead5) {
+        auto keyed = header_key_ ? io::Result<bool>(false) : take_header_key(body, p);
+        if (!keyed) return io::fail(keyed.error());
+        if (!*keyed) return give_up();
+        continue;
+      }
       if (*type == kEndHead5) return std::nullopt;
       if (*type != kFileHead5) continue;
       const auto file_flags = vint(body, p);
@@ -212,6 +217,65 @@ io::Result<std::optional<FullNames::Found>> FullNames::next_file() {
     return Found{(flags & kFileSplitBefore) != 0,
                  old_name(block.subspan(fields, name_size), (flags & kFileUnicode) != 0)};
   }
+}
+
+io::Result<std::optional<FullNames::Block5>> FullNames::header5() {
+  io::File& in = *file_;
+  const std::uint64_t left = len_ - next_;
+  std::size_t at = 4;  // the header's size follows its CRC-32
+  if (!header_key_) {
+    if (left < 4 + 1) return std::nullopt;
+    auto head = bytes_at(in, next_, static_cast<std::size_t>(std::min<std::uint64_t>(left, 4 + kSizeBytes5)));
+    if (!head) return io::fail(head.error());
+    const auto size = vint(std::span(*head), at);
+    if (!size || *size == 0 || *size > kHeaderMax5 || *size > left - at) return std::nullopt;
+    auto whole = bytes_at(in, next_, static_cast<std::size_t>(at + *size));
+    if (!whole) return io::fail(whole.error());
+    return Block5{std::move(*whole), at + *size};
+  }
+  // An IV, then the header encrypted in whole AES blocks.
+  constexpr std::size_t kAesBlock = crypto::kSevenZAesBlock;
+  if (left < 2 * kAesBlock) return std::nullopt;
+  auto start = bytes_at(in, next_, 2 * kAesBlock);
+  if (!start) return io::fail(start.error());
+  crypto::SevenZAesIv iv{};
+  std::copy_n(start->begin(), kAesBlock, iv.begin());
+  auto decrypted = [&](std::span<std::uint8_t> bytes) -> io::Status {
+    auto cipher = crypto::AesCbc::create(*header_key_, iv, crypto::AesCbc::Direction::Decrypt);
+    if (!cipher) return io::fail(cipher.error());
+    return cipher->process(bytes);
+  };
+  const std::span<std::uint8_t> first = std::span(*start).subspan(kAesBlock);
+  if (auto d = decrypted(first); !d) return io::fail(d.error());
+  const auto size = vint(first.first(4 + kSizeBytes5), at);
+  if (!size || *size == 0 || *size > kHeaderMax5) return std::nullopt;
+  const std::uint64_t whole = at + *size;
+  const std::uint64_t padded = (whole + kAesBlock - 1) / kAesBlock * kAesBlock;
+  if (padded > left - kAesBlock) return std::nullopt;
+  auto header = bytes_at(in, next_ + kAesBlock, static_cast<std::size_t>(padded));
+  if (!header) return io::fail(header.error());
+  if (auto d = decrypted(*header); !d) return io::fail(d.error());
+  header->resize(static_cast<std::size_t>(whole));
+  return Block5{std::move(*header), kAesBlock + padded};
+}
+
+io::Result<bool> FullNames::take_header_key(std::span<const std::uint8_t> body, std::size_t at) {
+  constexpr std::uint64_t kAes256 = 0;
+  constexpr unsigned kMaxKdfPower = 24;
+  constexpr std::size_t kSaltSize = 16;
+  const auto version = vint(body, at);
+  if (!version || *version != kAes256 || !vint(body, at)) return false;  // and the flags
+  if (at >= body.size() || body[at] > kMaxKdfPower || body.size() - at - 1 < kSaltSize) return false;
+  if (password_.empty()) return false;
+  const unsigned power = body[at];
+  const auto salt = body.subspan(at + 1, kSaltSize);
+  std::array<std::uint8_t, 32> key{};
+  if (PKCS5_PBKDF2_HMAC(password_.data(), static_cast<int>(password_.size()), salt.data(),
+                        static_cast<int>(salt.size()), 1 << power, EVP_sha256(), static_cast<int>(key.size()),
+                        key.data()) != 1)
+    return io::fail(io::Error(io::ErrorKind::Other, "RAR header key derivation failed"));
+  header_key_ = key;
+  return true;
 }
 
 io::Result<std::optional<std::string>> FullNames::name(const std::string& volume, bool continued,

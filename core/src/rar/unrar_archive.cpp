@@ -31,6 +31,9 @@ namespace {
 // characters and would open a shortened name; longer paths are refused.
 constexpr std::size_t kLibraryNameMax = 2048;
 
+// The longest password the library takes, in characters.
+constexpr std::size_t kLibraryPasswordMax = 127;
+
 // Windows file times count 100 ns steps from 1601, 11644473600 s before 1970.
 constexpr std::uint64_t kWindowsTicksPerSecond = 10'000'000;
 constexpr std::int64_t kWindowsEpochSeconds = 11'644'473'600;
@@ -232,6 +235,9 @@ RarResult<Archive> Archive::open(const std::filesystem::path& path, OpenMode mod
   const bool main_header_damaged = check_file(path.native(), main_header_sound) == false;
   auto session = std::make_unique<Session>();
   if (password) session->password = wide_from_utf8(*password);
+  // As far as the library takes it when it asks (its password buffer).
+  session->full_names =
+      FullNames(utf8_from_wide(std::wstring_view(session->password).substr(0, kLibraryPasswordMax)));
   session->volume = path.native();
 
   // The name goes in as the file system's bytes: the library turns it into

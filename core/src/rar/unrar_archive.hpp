@@ -31,7 +31,8 @@ struct Header {
   // archive's header.
   std::string name;
   // The library cut the name and the archive's header could not be read for
-  // the whole of it (its headers are encrypted): `name` is only its start.
+  // the whole of it (RAR 1.5-4 headers that are encrypted, a header that
+  // fails its checksum): `name` is only its start.
   bool name_cut = false;
   std::uint64_t size = 0;  // unpacked size
   bool is_dir = false;
@@ -100,8 +101,8 @@ class Archive {
   void close();
   // The whole name of the header just read, whose name as the library gave
   // it is `name` (cut short when `maybe_cut`); none when it cannot be read
-  // (the headers are encrypted, or the file cannot be read). Every header
-  // passes here, to be counted in its volume.
+  // (see FullNames, or the file cannot be read). Every header passes here,
+  // to be counted in its volume.
   std::optional<std::string> whole_name(bool continued, bool maybe_cut, const std::string& name);
 
   std::unique_ptr<Session> session_;
