@@ -422,7 +422,7 @@ TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
     std::vector<std::string> strict, kept;  // the files afterwards, without and with keep_going
   };
   const Case cases[] = {
-      {root / "bad.zip", "a.txt", "#0", {"a.txt"}, {"a.txt", "b.txt"}},
+      {root / "bad.zip", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
       {root / "cut.tar.gz", "a.txt", "a.txt", {"a.txt"}, {"a.txt"}},
       {root / "bad.7z", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
       {rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt"}},

@@ -88,7 +88,7 @@ TEST(ZipReadEdge, FlippedDataByteFailsOnlyThatEntry) {
   go_on.keep_going = true;
   auto failures = test::zip_extract(zip, dir / "out2", go_on);
   ASSERT_TRUE(failures);
-  EXPECT_EQ(*failures, (std::vector<Failure>{{"#1", "Invalid checksum"}}));
+  EXPECT_EQ(*failures, (std::vector<Failure>{{"b.txt", "Invalid checksum"}}));
   EXPECT_EQ(test::read_file(dir / "out2/a.txt"), "alpha alpha alpha");
   EXPECT_EQ(test::read_file(dir / "out2/c.txt"), "charlie charlie");
   EXPECT_FALSE(fs::exists(dir / "out2/b.txt"));
@@ -113,9 +113,9 @@ TEST(ZipReadEdge, DamagedLocalHeader) {
   EXPECT_EQ(report->ok, 2u);
   ASSERT_EQ(report->bad.size(), 1u);
   EXPECT_EQ(report->bad[0],
-            std::make_pair(std::string("#1"), std::string("The archive is damaged: Invalid local file header")));
+            std::make_pair(std::string("b.txt"), std::string("The archive is damaged: Invalid local file header")));
   EXPECT_EQ(*test::zip_read(zip, "c.txt"), "charlie charlie");
-  EXPECT_EQ(test::zip_read(zip, "b.txt").error(), CoreError::other("Entry not found"));
+  EXPECT_EQ(test::zip_read(zip, "b.txt").error(), CoreError::corrupt("Invalid local file header"));
 }
 
 // The reader judges the local headers in file order through a window of

@@ -162,7 +162,7 @@ open(sys.argv[1], 'wb').write(b)
 
   const auto failures = extract_keep_going(zip, dir / "kept");
   ASSERT_EQ(failures.size(), 3u);
-  EXPECT_EQ(failures[2].name, "#2");
+  EXPECT_EQ(failures[2].name, "deflated-1000.txt");
   EXPECT_EQ(failures[2].message, smaller);
   EXPECT_EQ(test::files_in(dir / "kept"), std::vector<std::string>{"honest.txt"});
 }
@@ -308,8 +308,8 @@ TEST(ZipStructure, ALyingOffsetBlamesOnlyItsOwnEntry) {
   } cases[] = {
       // b.txt's record points into the middle of a.txt's data, where no
       // header is.
-      {"into-data.zip", "set_offset(1, lh(0) + 30 + 5 + len(inner) + 100)", {{"#1", no_header}}, {"a.txt", "c.txt"},
-       "Entry not found"},
+      {"into-data.zip", "set_offset(1, lh(0) + 30 + 5 + len(inner) + 100)", {{"b.txt", no_header}}, {"a.txt", "c.txt"},
+       no_header},
       // a.txt is a stored ZIP: b.txt's record points at the local header
       // inside it, which parses.
       {"into-inner-zip.zip", "set_offset(1, lh(0) + 30 + 5 + inner_at)", {{"b.txt", overlap}}, {"a.txt", "c.txt"},

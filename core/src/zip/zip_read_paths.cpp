@@ -22,6 +22,11 @@ io::Status read_through(io::Reader& r) {
   }
 }
 
+// How a failure names entry i: by its name, or by its index when it has none.
+std::string failure_name(const EntryInfo& e, std::size_t i) {
+  return e.name.empty() ? "#" + std::to_string(i) : e.name;
+}
+
 }  // namespace
 
 CoreResult<Listing> ZipFormat::list(const ArchiveSource& source, const std::optional<std::string>&, Job& job) const {
@@ -64,7 +69,7 @@ CoreResult<TestReport> ZipFormat::test(const ArchiveSource& source, const std::o
   for (std::size_t j = 0; j < archive->size(); ++j) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
     const EntryInfo& e = archive->entry(j);
-    const std::string name = archive->local_header_found(j) ? e.name : "#" + std::to_string(j);
+    const std::string name = failure_name(e, j);
     job->set_current(name);
     std::optional<CoreError> failure;
     if (auto reader = archive->open_entry(j, pw); !reader) {
@@ -95,31 +100,30 @@ CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source,
   if (directory_damage && options.keep_going) failures.push_back(Failure{"(archive index)", directory_damage->display()});
   for (std::size_t i = 0; i < archive->size(); ++i) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
-    std::optional<io::Error> failed;
-    auto reader = archive->open_entry(i, pw);
     const EntryInfo& e = archive->entry(i);
+    // An entry left out of the selection is not opened: its password, its
+    // damage and its method are none of this extraction's business.
+    if (!read::is_selected(selection, e.name)) continue;
+    job->set_current(e.name);
+    std::optional<io::Error> failed;
     std::optional<CoreError> failure;
-    if (!reader) {
+    if (e.unsafe_name) {
+      failed = read::refused(read::Refusal::ControlChar, e.name);
+    } else if (auto reader = archive->open_entry(i, pw); !reader) {
       failure = zip::core_error(reader.error());
-    } else if (read::is_selected(selection, e.name)) {
-      job->set_current(e.name);
-      if (e.unsafe_name) {
-        failed = read::refused(read::Refusal::ControlChar, e.name);
-      } else if (e.is_dir()) {
-        if (auto ok = dest.make_folder(e.name); !ok) failed = ok.error();
-      } else if (auto target = dest.plan(e.name, options.overwrite, *job); !target) {
-        failed = target.error();
-      } else if (*target) {
-        if (auto ok = dest.write_file(**target, **reader, *job, read::FileMeta{e.unix_mode(), std::nullopt}); !ok)
-          failed = ok.error();
-      }
+    } else if (e.is_dir()) {
+      if (auto ok = dest.make_folder(e.name); !ok) failed = ok.error();
+    } else if (auto target = dest.plan(e.name, options.overwrite, *job); !target) {
+      failed = target.error();
+    } else if (*target) {
+      if (auto ok = dest.write_file(**target, **reader, *job, read::FileMeta{e.unix_mode(), std::nullopt}); !ok)
+        failed = ok.error();
     }
-    // A refused entry is listed by its name, which is what the user looks for.
     if (failed && read::record_refusal(failures, e.name, *failed)) continue;
     if (failed) failure = CoreError::from_io(*failed);
     if (failure) {
       if (!options.keep_going || read::ends_the_operation(*failure)) return fail(*failure);
-      failures.push_back(Failure{"#" + std::to_string(i), failure->display()});
+      failures.push_back(Failure{failure_name(e, i), failure->display()});
     }
   }
   if (directory_damage && !options.keep_going) return fail(*directory_damage);
@@ -133,14 +137,13 @@ CoreResult<std::vector<std::uint8_t>> ZipFormat::read_entry(const ArchiveSource&
   auto archive = open_archive(source, &job);
   if (!archive) return fail(archive.error());
   const std::string wanted = read::normalized_name(entry);
-  // The first entry of the name that can be read; an entry that overlaps
-  // another or the central directory is told only when no other of its
-  // name can be read.
+  // The first entry of the name that can be read; the damage of one that
+  // cannot (its local header, or data over another entry or the central
+  // directory) is told only when no other of its name can be read.
   std::optional<ZipError> blamed;
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const EntryInfo& e = archive->entry(i);
     if (read::normalized_name(e.name) != wanted) continue;
-    if (!archive->local_header_found(i)) continue;
     if (auto damage = archive->damage(i)) {
       if (!blamed) blamed = std::move(*damage);
       continue;
