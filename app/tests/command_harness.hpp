@@ -111,10 +111,16 @@ inline std::uint64_t start_job(AppState& state, const std::string& command, cons
 }
 
 // Polls job_status until the job has ended and answers the last status.
+// Every status seen must keep its progress within its total (a total of 0
+// tells no amount).
 inline nlohmann::json wait_for_job(AppState& state, std::uint64_t id) {
   for (int i = 0; i < 60000; ++i) {
     Outcome o = invoke(state, "job_status", {{"id", id}});
     nlohmann::json status = o.value();
+    if (const auto& p = status["progress"]; p.is_object() && p["total"] != 0) {
+      EXPECT_LE(p["done"].get<std::uint64_t>(), p["total"].get<std::uint64_t>())
+          << "job " << id << ": " << status.dump();
+    }
     if (status["state"] != "running") return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -84,5 +84,50 @@ TEST_F(ZipJobs, RepairRebuildsADamagedZip) {
   EXPECT_EQ(rebuilt["entries"].size(), 2u) << rebuilt.dump();
 }
 
+// The test and the extraction count each archive byte once: their progress
+// ends at the archive's size, less a data descriptor per entry at most (the
+// polls of wait_for_job see it never pass the total on the way).
+TEST_F(ZipJobs, TestAndExtractionProgressEndsAtTheArchiveSize) {
+  PZ_REQUIRE_TOOL("zip");
+  PZ_REQUIRE_TOOL("7zz");
+  write_file(dir / "src" / "text.txt", std::string(200000, 't'));
+  write_file(dir / "src" / "noise.bin", pseudo_random(150000));
+  write_file(dir / "src" / "small.txt", "small");
+  struct Case {
+    const char* name;
+    std::string command;  // run in src/
+    std::optional<std::string> password;
+  };
+  const std::vector<Case> cases = {
+      {"stored.zip", "zip -q -0 ../stored.zip *", {}},
+      {"deflated.zip", "zip -q ../deflated.zip *", {}},
+      {"descriptors.zip", "zip -q - * | cat > ../descriptors.zip", {}},
+      {"zip64.zip", "zip -q -fz ../zip64.zip *", {}},
+      {"zipcrypto.zip", "zip -q -P secret ../zipcrypto.zip *", "secret"},
+      {"aes.zip", "7zz a -tzip -psecret -mem=AES256 ../aes.zip . >/dev/null", "secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(c.command, dir / "src"), 0) << c.command;
+    const std::string archive = str(dir / c.name);
+    const json password = c.password ? json(*c.password) : json(nullptr);
+    const std::uint64_t size = fs::file_size(archive);
+    const json tested = test::wait_for_job(
+        state, test::start_job(state, "start_test", {{"path", archive}, {"password", password}}));
+    ASSERT_EQ(tested["state"], "done") << tested.dump();
+    EXPECT_EQ(tested["result"]["ok"], 3);
+    const json extracted = test::wait_for_job(
+        state, test::start_job(state, "start_extract",
+                               {{"path", archive},
+                                {"dest", str(dir / (std::string("out-") + c.name))},
+                                {"options", json::array({password, nullptr, "replace", false})}}));
+    ASSERT_EQ(extracted["state"], "done") << extracted.dump();
+    for (const json& status : {tested, extracted}) {
+      EXPECT_EQ(status["progress"]["total"], size);
+      EXPECT_GE(status["progress"]["done"].get<std::uint64_t>() + 3 * 24, size) << status.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pz::app::test

@@ -59,9 +59,9 @@ struct ProbeInput {
 struct ArchiveSource {
   const std::filesystem::path& path;
   ArchiveFormat format;
-  // At its start; counts its reads in the job (test, extract) or tests the
-  // job's cancel flag (listing, preview). None where the format reads the
-  // archive by its path.
+  // At its start; counts its reads in the job (test, extract, unless the
+  // format counts its progress itself) or tests the job's cancel flag
+  // (listing, preview). None where the format reads the archive by its path.
   io::ReadSeek* input = nullptr;
   std::uint64_t len = 0;
   ProbeFindings* findings = nullptr;
@@ -82,6 +82,10 @@ class FormatDescriptor {
   // Whether the operations read the archive by its path themselves: the
   // opened input is closed before them and `ArchiveSource::input` is none.
   virtual bool reads_by_path() const { return false; }
+  // Whether a test and an extraction count the archive's bytes in the job's
+  // progress themselves, each byte once: their input then tests the job's
+  // cancel flag but counts nothing.
+  virtual bool counts_own_progress() const { return false; }
 
   // The entries and the solid flag; the caller fills format, archive_size
   // and the encrypted flag. A listing and a preview read test the job's

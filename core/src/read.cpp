@@ -57,10 +57,15 @@ OpenedArchive wrapped(DetectedInput detected, Wrap wrap) {
   return archive;
 }
 
-// For a test or an extraction: the job's `total` set, the reads counted.
+// For a test or an extraction: the job's `total` set, the reads counted
+// (or only checked, where the format counts its progress itself).
 OpenedArchive counted(DetectedInput detected, const JobRef& job) {
   job->set_total(detected.opened.len);
-  return wrapped(std::move(detected), [&](io::ReadSeekBox in) { return std::make_unique<Counting>(std::move(in), job); });
+  const bool counts_itself = detected.descriptor->counts_own_progress();
+  return wrapped(std::move(detected), [&](io::ReadSeekBox in) -> io::ReadSeekBox {
+    if (counts_itself) return std::make_unique<Cancellable>(std::move(in), *job);
+    return std::make_unique<Counting>(std::move(in), job);
+  });
 }
 
 // For a listing or a preview read: the reads checked against the job.

@@ -130,6 +130,7 @@ TEST(ReadRarExtractTest, SelectionAndOverwritePolicies) {
             (std::vector<std::string>{"docs", "docs/readme.txt", "docs/sub", "docs/sub/deep.txt"}));
   EXPECT_EQ(job->total(), tree_size());
   EXPECT_EQ(job->done(), std::string("read me\ndeep\n").size());  // skipped entries do not count
+  EXPECT_LE(job->done(), job->total());
 
   ExtractOptions none;
   none.only = std::vector<std::string>{};
@@ -264,6 +265,7 @@ TEST(ReadRarExtractTest, OlderFormat) {
   EXPECT_EQ(test::read_file(dir / "out/a.txt"), "alpha\n");
   EXPECT_EQ(test::read_file(dir / "out/名前/big.bin"), big);
   EXPECT_EQ(job->done(), big.size() + 6);
+  EXPECT_LE(job->done(), job->total());
 }
 
 }  // namespace

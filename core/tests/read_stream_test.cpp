@@ -72,6 +72,7 @@ TEST(ReadStreamTest, EveryCodecWithConcatenatedStreams) {
       EXPECT_EQ(test::read_file(out / name), one + two);
       EXPECT_EQ(job->snapshot().current, "notes.txt");
       EXPECT_EQ(job->total(), len);
+      EXPECT_LE(job->done(), job->total());
     }
 
     auto bytes = read::read_entry(archive, "whatever", std::nullopt, one.size() + two.size());

@@ -138,6 +138,7 @@ TEST(SevenZExtract, SelectionsInsideASolidBlock) {
     EXPECT_EQ(test::snapshot(out), c.want);
     // The block is decoded up to the entry, none of it twice.
     EXPECT_LE(job->snapshot().done, fs::file_size(archive));
+    EXPECT_LE(job->done(), job->total());
   }
 }
 
@@ -177,6 +178,7 @@ TEST(SevenZExtract, SelectedEntriesDecodeOnlyWhatHoldsThem) {
       EXPECT_TRUE(r->empty());
       EXPECT_EQ(test::snapshot(out), test::snapshot(peer));
       EXPECT_LT(job->snapshot().done, fs::file_size(archive));
+      EXPECT_LE(job->done(), job->total());
     }
   }
 
@@ -203,6 +205,7 @@ TEST(SevenZExtract, SelectedEntriesDecodeOnlyWhatHoldsThem) {
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(test::snapshot(out), (test::Tree{{"two", "<dir>"}, {"two/a.txt", "the small one\n"}}));
     EXPECT_LT(job->snapshot().done, 32 + packed_all * 3 / 4) << "the damaged bytes were not read";
+    EXPECT_LE(job->done(), job->total());
   }
 }
 

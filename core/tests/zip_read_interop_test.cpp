@@ -132,12 +132,20 @@ TEST_P(ZipReadInterop, ListsReadsTestsAndExtractsEveryFile) {
   EXPECT_EQ(report->ok, files.size());
   EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
   EXPECT_GE(job->done(), fs::file_size(dir / "src/sub/b.bin"));
+  // Each archive byte counts once: what goes uncounted is at most the stub
+  // in front and a data descriptor (24 bytes) after each entry.
+  const std::uint64_t uncounted = 31 + 24 * listing->entries.size();
+  EXPECT_LE(job->done(), job->total());
+  EXPECT_GE(job->done() + uncounted, job->total());
 
   ExtractOptions options;
   options.password = m.password;
-  auto failures = test::zip_extract(zip, dir / "out", options);
+  auto extracting = Job::create();
+  auto failures = test::zip_extract(zip, dir / "out", options, extracting);
   ASSERT_TRUE(failures) << failures.error().display();
   EXPECT_TRUE(failures->empty());
+  EXPECT_LE(extracting->done(), extracting->total());
+  EXPECT_GE(extracting->done() + uncounted, extracting->total());
   for (const auto& [name, content] : files) EXPECT_TRUE(test::read_file(dir / "out" / name) == content) << name;
 }
 
@@ -166,8 +174,12 @@ TEST(ZipReadEngine, ListTestExtractAndPreviewThroughReadOperations) {
     EXPECT_TRUE(report->bad.empty()) << name;
     EXPECT_EQ(job->total(), listing->archive_size);
     EXPECT_GE(job->done(), big.size());
-    auto failures = read::extract(p, dir / (std::string("out-") + name), {}, Job::create());
+    EXPECT_LE(job->done(), job->total());
+    auto extracting = Job::create();
+    auto failures = read::extract(p, dir / (std::string("out-") + name), {}, extracting);
     ASSERT_TRUE(failures) << name << ": " << failures.error().display();
+    EXPECT_GE(extracting->done(), big.size());
+    EXPECT_LE(extracting->done(), extracting->total());
     EXPECT_TRUE(test::read_file(dir / (std::string("out-") + name) / "src/big.bin") == big) << name;
     auto note = read::read_entry(p, "src/note.txt", {}, 100);
     ASSERT_TRUE(note) << name;

@@ -39,8 +39,9 @@ inline CoreResult<Listing> zip_list(const std::filesystem::path& p) {
 inline CoreResult<TestReport> zip_test(const std::filesystem::path& p, std::optional<std::string> password = {},
                                        JobRef job = Job::create()) {
   auto o = open_zip(p);
-  Counting counting(std::move(o.file), job);
-  return zip::zip_format().test({p, ArchiveFormat::Zip, &counting, o.len}, read::effective_password(password), job);
+  job->set_total(o.len);
+  Cancellable checked(std::move(o.file), *job);  // the ZIP paths count their own progress
+  return zip::zip_format().test({p, ArchiveFormat::Zip, &checked, o.len}, read::effective_password(password), job);
 }
 
 inline CoreResult<std::vector<Failure>> zip_extract(const std::filesystem::path& p, const std::filesystem::path& dest,
@@ -48,8 +49,9 @@ inline CoreResult<std::vector<Failure>> zip_extract(const std::filesystem::path&
   auto destination = read::Destination::open(dest);
   if (!destination) return std::unexpected(CoreError::from_io(destination.error()));
   auto o = open_zip(p);
-  Counting counting(std::move(o.file), job);
-  return zip::zip_format().extract({p, ArchiveFormat::Zip, &counting, o.len}, *destination,
+  job->set_total(o.len);
+  Cancellable checked(std::move(o.file), *job);
+  return zip::zip_format().extract({p, ArchiveFormat::Zip, &checked, o.len}, *destination,
                                    read::make_selection(options.only), options, job);
 }
 

@@ -184,6 +184,7 @@ TEST(ZipRepair, OutputNamesProgressAndCancellation) {
     EXPECT_TRUE(fs::exists(dir / out)) << out;
     // done holds the offset of the last local header read.
     EXPECT_EQ(job->done(), test::read_file(dir / "plain.zip").rfind("PK\x03\x04"));
+    EXPECT_LE(job->done(), job->total());
     EXPECT_EQ(job->snapshot().current + "\n", run_output("zipinfo -1 plain.zip | tail -n 1", dir.path()));
   }
 

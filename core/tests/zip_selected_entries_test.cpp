@@ -92,11 +92,13 @@ TEST_P(ZipSelectedEntries, OnlyTheEntriesReadAnswerForTheirFaults) {
     only_b.only = std::vector<std::string>{"b.txt"};
     only_b.keep_going = keep_going;
     const fs::path out_b = dir / (keep_going ? "b-kept" : "b-strict");
-    auto failures = read::extract(zip, out_b, only_b, Job::create());
+    auto job = Job::create();
+    auto failures = read::extract(zip, out_b, only_b, job);
     ASSERT_TRUE(failures) << failures.error().display();
     EXPECT_TRUE(failures->empty());
     EXPECT_EQ(test::files_in(out_b), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(test::read_file(out_b / "b.txt"), peers.value_or(kBravo));
+    EXPECT_LE(job->done(), job->total());
 
     // Every entry: a.txt's fault is told under its name.
     ExtractOptions all;

@@ -222,9 +222,19 @@ bool ZipArchive::local_header_found(std::size_t i) {
 std::expected<io::ReaderBox, ZipError> ZipArchive::open_entry(std::size_t i,
                                                               const std::optional<std::string>& password) {
   if (auto damaged = damage(i)) return std::unexpected(std::move(*damaged));
-  if (auto s = input_->seek(io::SeekFrom::start(verdicts_[i].data)); !s)
-    return std::unexpected(ZipError::from_io(s.error()));
-  return open_entry_data(*input_, entries_[i], password);
+  const std::uint64_t data = verdicts_[i].data;
+  if (auto s = input_->seek(io::SeekFrom::start(data)); !s) return std::unexpected(ZipError::from_io(s.error()));
+  io::ReaderBox stored = std::make_unique<io::BorrowedReader>(*input_);
+  if (progress_) {
+    progress_->add_done(data - entries_[i].header_offset);
+    stored = std::make_unique<Counting>(std::move(stored), progress_);
+  }
+  return open_entry_data(std::move(stored), entries_[i], password);
+}
+
+void ZipArchive::count_progress(JobRef job) {
+  progress_ = std::move(job);
+  progress_->add_done(len_ - std::min(cd_offset_, len_));
 }
 
 }  // namespace pz::zip

@@ -61,6 +61,14 @@ class ZipArchive {
   // time.
   std::expected<io::ReaderBox, ZipError> open_entry(std::size_t i, const std::optional<std::string>& password);
 
+  // From here on the archive's bytes count in `job`'s progress as they are
+  // used, each byte once: the central directory with the end records at
+  // once, then an entry's local header when the entry is opened and its
+  // stored data as it is read. The reads that find the end records, the
+  // directory and the local headers count nothing: an entry's bytes count
+  // when it is read, not when its neighbour's header is looked at.
+  void count_progress(JobRef job);
+
   // Damage of the directory that does not keep the entries from being read:
   // an end record that counts fewer entries than the central directory
   // holds (all of them are read).
@@ -89,6 +97,7 @@ class ZipArchive {
   std::vector<Verdict> verdicts_;              // empty until first needed
   std::map<std::size_t, ZipError> bad_headers_;  // why a local header did not parse
   std::optional<ZipError> directory_damage_;
+  JobRef progress_;  // none: nothing is counted
 };
 
 // Parses the first `count` headers of the central directory bytes (already

@@ -27,13 +27,15 @@ bool method_supported(std::uint16_t m) {
          m == kPpmd;
 }
 
-// A Limited that owns its place in a chain of boxed readers.
+// A Limited that owns its inner reader and its place in a chain of boxed
+// readers.
 class OwnedLimit final : public io::Reader {
  public:
-  OwnedLimit(io::Reader& inner, std::uint64_t limit) : limited_(inner, limit) {}
+  OwnedLimit(io::ReaderBox inner, std::uint64_t limit) : inner_(std::move(inner)), limited_(*inner_, limit) {}
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override { return limited_.read(buf); }
 
  private:
+  io::ReaderBox inner_;
   Limited limited_;
 };
 
@@ -113,7 +115,7 @@ std::string method_name(std::uint16_t method) {
   }
 }
 
-std::expected<io::ReaderBox, ZipError> open_entry_data(io::Reader& raw, const EntryInfo& info,
+std::expected<io::ReaderBox, ZipError> open_entry_data(io::ReaderBox raw, const EntryInfo& info,
                                                        const std::optional<std::string>& password) {
   std::uint16_t method = info.method;
   bool aes = false;
@@ -130,7 +132,7 @@ std::expected<io::ReaderBox, ZipError> open_entry_data(io::Reader& raw, const En
     return std::unexpected(ZipError::unsupported("strong encryption is not supported"));
   if (aes && !info.encrypted()) return std::unexpected(ZipError::unsupported("AES entry without the encryption flag"));
 
-  io::ReaderBox stored = std::make_unique<OwnedLimit>(raw, info.compressed_size);
+  io::ReaderBox stored = std::make_unique<OwnedLimit>(std::move(raw), info.compressed_size);
   bool check_crc = true;
   if (info.encrypted()) {
     if (!password) return std::unexpected(ZipError::unsupported(kPasswordRequired));

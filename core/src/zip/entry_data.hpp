@@ -18,12 +18,12 @@ inline constexpr const char* kLargerThanDeclared = "File is larger than its decl
 inline constexpr const char* kSmallerThanDeclared = "File is smaller than its declared uncompressed size";
 inline constexpr const char* kPasswordRequired = "Password required to decrypt file";
 
-// `raw` is positioned at the start of the entry's stored data and must
-// outlive the returned reader, which borrows it and reads exactly
-// `info.compressed_size` bytes of it. Set-up failures (a missing or wrong
-// password, an unknown method or encryption) come back as ZipError; damage
-// found while reading comes back from the reader as io::Error.
-std::expected<io::ReaderBox, ZipError> open_entry_data(io::Reader& raw, const EntryInfo& info,
+// `raw` is positioned at the start of the entry's stored data; the returned
+// reader owns it and reads exactly `info.compressed_size` bytes of it.
+// Set-up failures (a missing or wrong password, an unknown method or
+// encryption) come back as ZipError; damage found while reading comes back
+// from the reader as io::Error.
+std::expected<io::ReaderBox, ZipError> open_entry_data(io::ReaderBox raw, const EntryInfo& info,
                                                        const std::optional<std::string>& password);
 
 // The method's name for "compression method not supported: ...".

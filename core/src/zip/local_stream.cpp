@@ -53,7 +53,7 @@ std::expected<LocalEntry, ZipError> read_local_entry(io::Reader& input, const st
   if (available && (entry.header_len > *available || e.compressed_size > *available - entry.header_len))
     return std::unexpected(ZipError::invalid("Entry data extends beyond file boundary"));
 
-  auto data = open_entry_data(input, e, password);
+  auto data = open_entry_data(std::make_unique<io::BorrowedReader>(input), e, password);
   if (!data) return std::unexpected(data.error());
   entry.data = std::move(*data);
   return entry;

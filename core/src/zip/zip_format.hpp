@@ -13,6 +13,9 @@ class ZipFormat final : public FormatDescriptor {
   bool handles(ArchiveFormat format) const override;
   io::Result<std::optional<Recognized>> probe(const ProbeInput& in) const override;
   io::Result<std::optional<Recognized>> probe_further(const ProbeInput& in) const override;
+  // A test or an extraction looks at every local header before it reads
+  // entries: the bytes count when the entries are read (ZipArchive::count_progress).
+  bool counts_own_progress() const override { return true; }
 
   // Every entry of the central directory and the encrypted flag.
   CoreResult<Listing> list(const ArchiveSource& archive, const std::optional<std::string>& password,

@@ -64,6 +64,7 @@ CoreResult<TestReport> ZipFormat::test(const ArchiveSource& source, const std::o
     report.bad.emplace_back("(archive index)", e.display());
     return report;
   }
+  archive->count_progress(job);
   if (const auto& damage = archive->directory_damage())
     report.bad.emplace_back("(archive index)", zip::core_error(*damage).display());
   for (std::size_t j = 0; j < archive->size(); ++j) {
@@ -98,6 +99,7 @@ CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source,
   std::optional<CoreError> directory_damage;
   if (archive->directory_damage()) directory_damage = zip::core_error(*archive->directory_damage());
   if (directory_damage && options.keep_going) failures.push_back(Failure{"(archive index)", directory_damage->display()});
+  archive->count_progress(job);
   for (std::size_t i = 0; i < archive->size(); ++i) {
     if (job->is_cancelled()) return fail(CoreError::cancelled());
     const EntryInfo& e = archive->entry(i);
