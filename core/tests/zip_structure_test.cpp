@@ -124,6 +124,62 @@ TEST(ZipStructure, CountRule) {
   }
 }
 
+// The bytes of an end record, a ZIP64 end record or a ZIP64 locator inside a
+// name or the archive comment are not the archive's records: the archive
+// reads as 7-Zip reads it.
+TEST(ZipStructure, RecordSignaturesInNamesAndCommentsAreNotRecords) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  // `tail` ends the second entry's name, which then lies right before the
+  // end record; `comment` is the archive comment.
+  const char* const records = R"(
+locator = b'PK\x06\x07' + struct.pack('<IQI', 0, 0, 1)
+zip64_end = b'PK\x06\x06' + struct.pack('<QHHIIQQQQ', 44, 45, 45, 0, 0, 0, 0, 0, 0)
+end = b'PK\x05\x06' + bytes(18)
+)";
+  const char* const builder = R"(
+placeholder = b'Q' * len(tail)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', 'alpha')
+    z.writestr('b' + placeholder.decode(), 'bravo')
+    z.comment = comment
+b = open(sys.argv[1], 'rb').read()
+open(sys.argv[1], 'wb').write(b.replace(placeholder, tail) if tail else b)
+)";
+  struct Case {
+    const char* name;
+    const char* setting;  // Python: tail and comment
+  } cases[] = {
+      {"locator-in-name.zip", "tail = locator; comment = b''"},
+      {"zip64-end-and-locator-in-name.zip", "tail = zip64_end + locator; comment = b''"},
+      {"zip64-end-in-name.zip", "tail = zip64_end; comment = b''"},
+      {"end-in-name.zip", "tail = end; comment = b''"},
+      {"end-inside-comment.zip", "tail = b''; comment = b'see ' + end + b' here'"},
+      {"end-ending-comment.zip", "tail = b''; comment = b'a comment that ends like an end record: ' + end"},
+      {"locator-in-name-and-comment.zip", "tail = locator; comment = b'and ' + zip64_end + locator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = make(dir, c.name, std::string(records) + c.setting + builder);
+    const std::string q = test::sh_quote(zip.string());
+    const std::string peer_paths = test::run_output("7zz l -ba -slt " + q + " | grep -c '^Path = '");
+    ASSERT_EQ(peer_paths, "2\n") << "7-Zip reads both entries";
+
+    auto listed = read::list(zip, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().display();
+    ASSERT_EQ(listed->entries.size(), 2u);
+    EXPECT_EQ(listed->entries[0].path, "a.txt");
+    auto tested = read::test(zip, std::nullopt, Job::create());
+    ASSERT_TRUE(tested) << tested.error().display();
+    EXPECT_EQ(tested->ok, 2u);
+    EXPECT_TRUE(tested->bad.empty()) << tested->bad[0].second;
+    const fs::path out = dir / (std::string(c.name) + ".out");
+    auto extracted = read::extract(zip, out, ExtractOptions{{}, std::vector<std::string>{"a.txt"}}, Job::create());
+    ASSERT_TRUE(extracted) << extracted.error().display();
+    EXPECT_EQ(test::read_file(out / "a.txt"), test::run_output("7zz e -so " + q + " a.txt"));
+  }
+}
+
 TEST(ZipStructure, DeclaredSizesThatTheDataDoesNotHaveAreDamage) {
   TempDir dir;
   // Each entry holds "hello" but declares another size, in the central

@@ -22,10 +22,22 @@ io::Status read_at(io::ReadSeek& in, std::uint64_t pos, std::span<std::uint8_t> 
   return io::read_exact(in, buf);
 }
 
-// Position of the last end-record signature whose record fits the input.
+// The comment length that the end record at `pos` states.
+io::Result<std::uint16_t> comment_length_at(io::ReadSeek& in, std::uint64_t pos) {
+  std::uint8_t rec[kEocdSize];
+  if (auto ok = read_at(in, pos, rec); !ok) return io::fail(ok.error());
+  return le16(rec + 20);
+}
+
+// Position of the end record: of the end-record signatures whose record fits
+// the input, the first one whose comment ends exactly where the input does;
+// failing that, the last one. The bytes of a record inside the archive
+// comment, even one that ends the comment, thus never pass for the record:
+// the real record's comment holds them.
 io::Result<std::optional<std::uint64_t>> find_eocd(io::ReadSeek& in, std::uint64_t len) {
   if (len < kEocdSize) return std::nullopt;
   const std::uint64_t lowest = len > kMaxBack ? len - kMaxBack : 0;
+  std::optional<std::uint64_t> last, first_ending;
   std::uint64_t window_end = len;
   std::vector<std::uint8_t> buf;
   while (window_end > lowest) {
@@ -38,11 +50,27 @@ io::Result<std::optional<std::uint64_t>> find_eocd(io::ReadSeek& in, std::uint64
     for (std::size_t i = buf.size() >= 4 ? buf.size() - 4 + 1 : 0; i-- > 0;) {
       const std::uint64_t pos = window_start + i;
       if (pos >= window_end || pos + kEocdSize > len) continue;
-      if (le32(&buf[i]) == kEndOfCentralSig) return pos;
+      if (le32(&buf[i]) != kEndOfCentralSig) continue;
+      if (!last) last = pos;
+      auto comment_len = comment_length_at(in, pos);
+      if (!comment_len) return io::fail(comment_len.error());
+      if (pos + kEocdSize + *comment_len == len) first_ending = pos;
     }
     window_end = window_start;
   }
-  return std::nullopt;
+  return first_ending ? first_ending : last;
+}
+
+// Whether a field of the end record says that its value lives in the ZIP64
+// end record.
+bool needs_zip64(std::uint64_t entry_count, std::uint64_t cd_size, std::uint64_t cd_offset) {
+  return entry_count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF;
+}
+
+// Whether the end record's fields are the ZIP64 record's, cut to their widths.
+bool agrees_with_zip64(const EndRecord& end, const std::uint8_t* z) {
+  return end.entry_count == (le64(z + 32) & 0xFFFF) && end.cd_size == (le64(z + 40) & 0xFFFFFFFF) &&
+         end.cd_offset == (le64(z + 48) & 0xFFFFFFFF);
 }
 
 }  // namespace
@@ -85,12 +113,19 @@ std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& in, std::uint64_t le
         z64_pos = end.eocd_pos - 20 - 56;
         if (read_at(in, z64_pos, z) && le32(z) == kZip64EndOfCentralSig) ok64 = true;
       }
-      if (!ok64) return std::unexpected(ZipError::invalid("Invalid ZIP64 end of central directory record"));
-      end.zip64 = true;
-      end.entry_count = le64(z + 32);
-      end.cd_size = le64(z + 40);
-      end.cd_offset = le64(z + 48);
-      cd_end_pos = z64_pos;
+      const bool needed = needs_zip64(end.entry_count, end.cd_size, end.cd_offset);
+      // Where the end record holds every value itself, a ZIP64 record that
+      // tells other values is not this archive's: the signatures found are
+      // bytes of a name or a comment that ends just before the end record.
+      if (ok64 && (needed || agrees_with_zip64(end, z))) {
+        end.zip64 = true;
+        end.entry_count = le64(z + 32);
+        end.cd_size = le64(z + 40);
+        end.cd_offset = le64(z + 48);
+        cd_end_pos = z64_pos;
+      } else if (needed) {
+        return std::unexpected(ZipError::invalid("Invalid ZIP64 end of central directory record"));
+      }
     }
   }
 

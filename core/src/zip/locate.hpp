@@ -21,8 +21,10 @@ struct EndRecord {
 };
 
 // Searches backwards from the end in 1,024-byte windows, at most 65,572 bytes
-// back, for the end record; follows a ZIP64 locator; works out the offset of
-// data in front of the archive. InvalidArchive("Could not find EOCD") when none.
+// back, for the end record (the first whose comment ends the input, else the
+// last one); follows a ZIP64 locator where the end record needs the ZIP64
+// record or agrees with it; works out the offset of data in front of the
+// archive. InvalidArchive("Could not find EOCD") when none.
 std::expected<EndRecord, ZipError> locate_end(io::ReadSeek& input, std::uint64_t len);
 
 struct CentralDirectory {
