@@ -160,6 +160,20 @@ TEST(ZipForeignEntries, UnicodePathFieldNamesTheEntryWhenWrittenForItsStoredName
       {"after-other-fields.zip",
        "entry(z, 'x.txt', b'8', extra=struct.pack('<HHI', 0xCAFE, 4, 0) + upath('x.txt', 'y\\u00ff.txt'))\n",
        {{"y\xC3\xBF.txt", "8"}}, {}, Both},
+      // Several fields: the first written for the stored name and holding a
+      // name counts; those before it (another name's, not a name, cut
+      // short, of a later version) are passed over. 7-Zip looks at the
+      // first field only, bsdtar at every version.
+      {"several-fields.zip",
+       "entry(z, 's.txt', b'9', extra=upath('other.txt', 'wrong.txt') + upath('s.txt', 'r\\u00e9ussi.txt'))\n"
+       "entry(z, 'm.txt', b'10', extra=upath('m.txt', b'\\xff\\xfe') + upath('m.txt', 'good \\u00e9.txt'))\n"
+       "entry(z, 't.txt', b'11', extra=struct.pack('<HHB', 0x7075, 1, 1) + upath('t.txt', 'short \\u00e9.txt'))\n"
+       "entry(z, 'w.txt', b'12', extra=upath('w.txt', 'first \\u00e9.txt') + upath('w.txt', 'second \\u00e9.txt'))\n",
+       {{"r\xC3\xA9ussi.txt", "9"}, {"good \xC3\xA9.txt", "10"}, {"short \xC3\xA9.txt", "11"}, {"first \xC3\xA9.txt", "12"}},
+       {}, Bsdtar},
+      {"later-version-first.zip",
+       "entry(z, 'v.txt', b'13', extra=upath('v.txt', 'v2 \\u00e9.txt', version=2) + upath('v.txt', 'v1 \\u00e9.txt'))\n",
+       {{"v1 \xC3\xA9.txt", "13"}}, {}, None},
   };
   for (const auto& c : cases) check(dir, c);
 

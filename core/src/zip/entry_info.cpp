@@ -46,20 +46,25 @@ void for_each_extra_field(std::span<const std::uint8_t> extra, Visit visit) {
   }
 }
 
-// The name of the first Unicode Path field, when it was written for
+// The name of the first well-formed Unicode Path field written for
 // `stored`: version 1 (7-Zip also takes 0, the same layout), the CRC-32 of
-// the stored name bytes, then the name in UTF-8.
+// the stored name bytes, then a non-empty name in UTF-8 without NUL. Fields
+// that are cut short, of another version, written for another name (a tool
+// renamed the entry without knowing the field) or of no usable name are
+// passed over.
 std::optional<std::string_view> unicode_path(std::span<const std::uint8_t> extra,
                                              std::span<const std::uint8_t> stored) {
-  std::optional<std::span<const std::uint8_t>> field;
-  for_each_extra_field(extra, [&](std::uint16_t id, std::span<const std::uint8_t> data) {
-    if (id == kUnicodePathExtraId && !field) field = data;
+  std::optional<std::string_view> found;
+  std::optional<std::uint32_t> stored_crc;
+  for_each_extra_field(extra, [&](std::uint16_t id, std::span<const std::uint8_t> field) {
+    if (found || id != kUnicodePathExtraId || field.size() < 5 || field[0] > 1) return;
+    if (!stored_crc) stored_crc = libdeflate_crc32(0, stored.data(), stored.size());
+    if (le32(field.data() + 1) != *stored_crc) return;
+    const std::string_view name(reinterpret_cast<const char*>(field.data() + 5), field.size() - 5);
+    if (name.empty() || name.find('\0') != std::string_view::npos || !is_valid_utf8(name)) return;
+    found = name;
   });
-  if (!field || field->size() < 5 || (*field)[0] > 1) return std::nullopt;
-  if (le32(field->data() + 1) != libdeflate_crc32(0, stored.data(), stored.size())) return std::nullopt;
-  const std::string_view name(reinterpret_cast<const char*>(field->data() + 5), field->size() - 5);
-  if (name.empty() || name.find('\0') != std::string_view::npos || !is_valid_utf8(name)) return std::nullopt;
-  return name;
+  return found;
 }
 
 bool has_dos_attributes(unsigned host) { return host == 0 || host == 6 || host == 10 || host == 14; }

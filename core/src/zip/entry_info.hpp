@@ -55,11 +55,11 @@ struct EntryInfo {
 // UTF-8 when the bytes are valid UTF-8, otherwise code page 437.
 std::string decode_name(std::span<const std::uint8_t> bytes);
 // Sets `name` and `unsafe_name` from the stored name's bytes, or from the
-// Info-ZIP Unicode Path field (0x7075) among the header's extra fields when
-// that field was written for these bytes: its CRC-32 is theirs. The field's
-// name counts only when it is non-empty UTF-8 without NUL; otherwise, and
-// when the CRC-32 is another name's (a tool renamed the entry without
-// knowing the field), the stored name stands.
+// first Info-ZIP Unicode Path field (0x7075) among the header's extra fields
+// that was written for these bytes (its CRC-32 is theirs) and holds a
+// non-empty UTF-8 name without NUL. Fields whose CRC-32 is another name's (a
+// tool renamed the entry without knowing the field) or that are malformed
+// are passed over; when none is left, the stored name stands.
 void decode_entry_name(EntryInfo& info, std::span<const std::uint8_t> name_bytes,
                        std::span<const std::uint8_t> extra = {});
 
