@@ -3,6 +3,7 @@
 // fixed password) and every method; then the local headers read as a stream,
 // the way the repair reads them.
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@ void read_central(const std::uint8_t* data, std::size_t size) {
   auto archive = pz::zip::ZipArchive::open(*input, size);
   if (!archive) return;
   (void)archive->directory_damage();
+  // Every byte counts once at most, however the entries lie.
+  auto job = pz::Job::create();
+  archive->count_progress(job);
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const auto& e = archive->entry(i);
     (void)e.is_dir();
@@ -33,6 +37,7 @@ void read_central(const std::uint8_t* data, std::size_t size) {
     auto reader = archive->open_entry(i, kPassword);
     if (reader) pz::fuzz::drain(**reader);
   }
+  if (job->done() > size) std::abort();
 }
 
 void read_local(const std::uint8_t* data, std::size_t size) {
