@@ -84,6 +84,28 @@ TEST_F(ZipJobs, RepairRebuildsADamagedZip) {
   EXPECT_EQ(rebuilt["entries"].size(), 2u) << rebuilt.dump();
 }
 
+// Extracting or previewing a plain entry beside an encrypted one needs no
+// password, with keep_going or without; the encrypted entry is not touched.
+TEST_F(ZipJobs, SelectedEntryBesideAnEncryptedOne) {
+  PZ_REQUIRE_TOOL("zip");
+  write_file(dir / "src" / "a.txt", "secret alpha");
+  write_file(dir / "src" / "b.txt", "plain bravo");
+  make_zip(dir, "mixed.zip", "a.txt", "-P secret");
+  const auto archive = make_zip(dir, "mixed.zip", "b.txt");
+  for (bool keep_going : {false, true}) {
+    const std::string dest = str(dir / (keep_going ? "kept" : "strict"));
+    const auto id = test::start_job(
+        state, "start_extract",
+        {{"path", str(archive)}, {"dest", dest}, {"options", json::array({nullptr, {"b.txt"}, "replace", keep_going})}});
+    EXPECT_EQ(test::job_result(state, id).dump(), json({{"dest", dest}, {"failed", json::array()}}).dump());
+    EXPECT_EQ(read_file(fs::path(dest) / "b.txt"), "plain bravo");
+    EXPECT_FALSE(fs::exists(fs::path(dest) / "a.txt"));
+  }
+  auto preview = test::invoke(state, "preview_entry", {{"path", str(archive)}, {"entry", "b.txt"}, {"password", nullptr}});
+  ASSERT_EQ(preview.reply.kind, shell::Reply::Kind::Bytes) << preview.reply.json;
+  EXPECT_EQ(std::string(preview.reply.bytes.begin(), preview.reply.bytes.end()), "plain bravo");
+}
+
 // The test and the extraction count each archive byte once: their progress
 // ends at the archive's size, less a data descriptor per entry at most (the
 // polls of wait_for_job see it never pass the total on the way).
