@@ -74,9 +74,11 @@ JobBody extract_body(std::string path, std::string dest, ExtractOptions options)
 JobBody compress_body(CompressReq req) {
   return [req = std::move(req)](const JobRef& job) -> CoreResult<json> {
     std::vector<fs::path> sources(req.sources.begin(), req.sources.end());
-    const fs::path dest = req.dest;
     const std::uint64_t total_before = job->total();
-    if (auto done = write::compress(sources, dest, req.options, job); !done) return fail(std::move(done.error()));
+    const auto existing = req.replace ? write::AtDestination::Replace : write::AtDestination::Keep;
+    auto written = write::compress(sources, req.dest, req.options, job, existing);
+    if (!written) return fail(std::move(written.error()));
+    const fs::path dest = std::move(*written);
 
     std::error_code ec;
     const std::uintmax_t raw_size = fs::file_size(dest, ec);
@@ -94,7 +96,7 @@ JobBody compress_body(CompressReq req) {
       }
       parts = std::move(*written);
     }
-    return json{{"dest", req.dest}, {"original", original}, {"parts", path_list(parts)}, {"size", size}};
+    return json{{"dest", path_text(dest)}, {"original", original}, {"parts", path_list(parts)}, {"size", size}};
   };
 }
 

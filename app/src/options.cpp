@@ -126,6 +126,7 @@ ValueResult<CompressReq> read_compress_req(const nlohmann::json& v) {
       {"options", true, true, into(out.options, read_compress_options)},
       {"split_mb", false, true,
        into(out.split_mb, [](const nlohmann::json& j) { return nullable<std::uint64_t>(j, read_u64); })},
+      {"replace", false, false, into(out.replace, read_bool)},
   };
   if (auto ok = read_record(v, "CompressReq", fields); !ok) return std::unexpected(std::move(ok.error()));
   return out;

@@ -22,6 +22,9 @@ struct CompressReq {
   std::string dest;
   CompressOptions options;
   std::optional<std::uint64_t> split_mb;
+  // The user confirmed replacing a file at `dest` (the save dialog asked).
+  // Without it a file found there is kept and the archive takes a free name.
+  bool replace = false;
 };
 
 ValueResult<Overwrite> read_overwrite(const nlohmann::json& v);

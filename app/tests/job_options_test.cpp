@@ -82,6 +82,8 @@ TEST(JobOptions, CompressRequestForms) {
       R"({"sources": ["a"], "options": {"format": "zip"}})",
       R"([["a"], "a.zip", ["zip"]])",
       R"([["a"], "a.zip", ["zip"], null, 1])",
+      R"([["a"], "a.zip", ["zip"], null, true, 1])",
+      R"({"sources": ["a"], "dest": "a.zip", "options": {"format": "zip"}, "replace": "yes"})",
       R"([["a"], "a.zip", ["zip", 5, null, false, false, 0, null, 1], null])",
       R"([["a"], "a.zip", [], null])",
   };
@@ -92,9 +94,18 @@ TEST(JobOptions, CompressRequestForms) {
   ASSERT_TRUE(nulls);
   EXPECT_EQ(nulls->options.solid_block_mb, std::nullopt);
   EXPECT_EQ(nulls->split_mb, std::nullopt);
+  EXPECT_FALSE(nulls->replace);
   auto array_form = read_compress_req(json::parse(R"([["a"], "a.zip", ["rar"], null])"));
   ASSERT_TRUE(array_form);
   EXPECT_EQ(array_form->options.format, ArchiveFormat::Rar);
+  EXPECT_FALSE(array_form->replace);
+  // A replace the user confirmed.
+  auto confirmed = read_compress_req(json::parse(R"([["a"], "a.zip", ["zip"], null, true])"));
+  ASSERT_TRUE(confirmed);
+  EXPECT_TRUE(confirmed->replace);
+  confirmed = read_compress_req(json::parse(R"({"sources": ["a"], "dest": "a.zip", "options": ["zip"], "replace": true})"));
+  ASSERT_TRUE(confirmed);
+  EXPECT_TRUE(confirmed->replace);
 }
 
 TEST(JobOptions, RefusalsReachThePageAsArgumentErrors) {
@@ -108,7 +119,7 @@ TEST(JobOptions, RefusalsReachThePageAsArgumentErrors) {
       "`rename` (field `overwrite`)");
   test::expect_text_error(
       test::invoke(state, "start_compress", json::parse(R"({"req": [["a"], "a.zip", {"format": "zip"}]})")),
-      "invalid args `req` for command `start_compress`: invalid length 3, expected struct CompressReq with 4 elements");
+      "invalid args `req` for command `start_compress`: invalid length 3, expected struct CompressReq with 4 to 5 elements");
   test::expect_text_error(
       test::invoke(state, "start_compress",
                    json::parse(R"({"req": {"sources": ["a"], "dest": "a.zip", "options": {"format": "zip", "level": 5.5}}})")),

@@ -102,9 +102,10 @@ class FormatDescriptor {
   virtual CoreResult<std::vector<std::uint8_t>> read_entry(const ArchiveSource& archive, const std::string& entry,
                                                            const std::optional<std::string>& password,
                                                            std::uint64_t max_bytes, Job& job) const = 0;
-  // Writes the archive of `items` to `partial_path`.
-  virtual CoreStatus write(const std::filesystem::path& partial_path, const CompressOptions& options,
-                           const std::vector<Item>& items, const JobRef& job) const = 0;
+  // Writes the archive of `items` into `output`, a new empty file that the
+  // writer owns from here on.
+  virtual CoreStatus write(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                           const JobRef& job) const = 0;
   // Why `options` cannot be written before any input is walked, if they cannot.
   virtual CoreStatus can_write(const CompressOptions&) const { return {}; }
 };

@@ -21,9 +21,9 @@ std::uint32_t requested_threads(std::uint32_t threads) {
 
 std::uint32_t clamped_level(std::uint32_t level) { return level == 0 ? 1 : level > 9 ? 9 : level; }
 
-CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
-                         const std::vector<Item>& items, const JobRef& job) {
-  return descriptor_of(options.format).write(partial_path, options, items, job);
+CoreStatus write_archive(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                         const JobRef& job) {
+  return descriptor_of(options.format).write(std::move(output), options, items, job);
 }
 
 }  // namespace pz::write

@@ -34,7 +34,8 @@ std::uint32_t clamped_level(std::uint32_t level);
 // The Zstandard level used for a (raw or clamped) level.
 int zstd_level(std::uint32_t level);
 
-CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
-                         const std::vector<Item>& items, const JobRef& job);
+// Writes the archive of `items` into `output`, a new empty file.
+CoreStatus write_archive(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                         const JobRef& job);
 
 }  // namespace pz::write

@@ -115,7 +115,7 @@ std::string text_like(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-CoreStatus compress_7z(const std::vector<fs::path>& in, const fs::path& out, std::uint32_t level = 5,
+CoreResult<fs::path> compress_7z(const std::vector<fs::path>& in, const fs::path& out, std::uint32_t level = 5,
                        std::optional<std::uint32_t> solid_block_mb = {}, const JobRef& job = Job::create(),
                        std::uint32_t threads = 2, std::optional<std::string> password = {},
                        bool encrypt_names = false) {
@@ -277,7 +277,7 @@ TEST(SevenZWrite, ArchivesWithoutDataOrWithoutItems) {
   // No items at all.
   CompressOptions o;
   o.format = ArchiveFormat::SevenZ;
-  ASSERT_TRUE(write::write_archive(t / "none.7z", o, {}, Job::create()));
+  ASSERT_TRUE(write::write_archive(test::empty_file(t / "none.7z"), o, {}, Job::create()));
   EXPECT_EQ(run("7zz t none.7z", t.path()), 0);
   EXPECT_TRUE(list_with_7zz(t / "none.7z").entries.empty());
 
@@ -458,7 +458,7 @@ TEST(SevenZWrite, EncryptedHeaderWithoutEntries) {
   o.format = ArchiveFormat::SevenZ;
   o.password = "secret";
   o.encrypt_names = true;
-  ASSERT_TRUE(write::write_archive(t / "none.7z", o, {}, Job::create()));
+  ASSERT_TRUE(write::write_archive(test::empty_file(t / "none.7z"), o, {}, Job::create()));
   EXPECT_EQ(run("7zz t -psecret none.7z", t.path()), 0);
   EXPECT_FALSE(sevenzip_lists_without_password(t / "none.7z"));
 }
@@ -479,7 +479,7 @@ TEST(SevenZWrite, CancelledOrFailedCompressionLeavesNoPartialFile) {
   o.format = ArchiveFormat::SevenZ;
   const std::vector<Item> items = {{"tree/readme.txt", t / "tree/readme.txt", 3000, false},
                                    {"gone.txt", t / "gone.txt", 10, false}};
-  auto failed = write::write_archive(t / "f.7z", o, items, Job::create());
+  auto failed = write::write_archive(test::empty_file(t / "f.7z"), o, items, Job::create());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, CoreError::Kind::Io);
   EXPECT_NE(failed.error().text.find("No such file"), std::string::npos) << failed.error().text;
@@ -527,7 +527,7 @@ TEST(SevenZWrite, CancelWhileTheLastChunksCompress) {
     const fs::path archive = t / "video.7z";
     const auto job = Job::create();
     std::atomic<bool> finished = false;
-    std::optional<CoreStatus> result;
+    std::optional<CoreResult<fs::path>> result;
     std::thread compressing([&] {
       result = compress_7z({input}, archive, level, {}, job, 2);
       finished = true;

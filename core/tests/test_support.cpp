@@ -45,6 +45,11 @@ void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& content) {
   write_file(p, std::string(content.begin(), content.end()));
 }
 
+io::File empty_file(const std::filesystem::path& p) {
+  auto file = io::File::create(p);
+  return file ? std::move(*file) : io::File();
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

@@ -28,6 +28,10 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, const std::string& content);
 void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& content);
+// An empty file at `p` (made, or emptied), open for writing as the compression
+// driver hands its new file to the archive writers; a closed file when it
+// cannot be made.
+io::File empty_file(const std::filesystem::path& p);
 std::string read_file(const std::filesystem::path& p);
 // Deterministic bytes, compressible or not.
 std::string pseudo_random(std::size_t n, std::uint32_t seed = 1);
@@ -107,3 +111,11 @@ class CancellingReader final : public io::Reader {
   do {                                                                              \
     if (!::pz::test::have_tool(name)) GTEST_FAIL() << "peer tool missing (run scripts/install-deps.sh): " << name; \
   } while (0)
+
+// The same for one case of a table, inside the loop over the cases: a missing
+// tool fails that case and the loop goes on with the next one.
+#define PZ_CASE_REQUIRES_TOOL(name)                                                                      \
+  if (!::pz::test::have_tool(name)) {                                                                    \
+    ADD_FAILURE() << "peer tool missing (run scripts/install-deps.sh): " << name << "; case left out"; \
+    continue;                                                                                            \
+  }

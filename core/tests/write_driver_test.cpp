@@ -207,7 +207,7 @@ TEST(WriteDriver, CancelledOrFailedWritingRemovesPartialKeepsOldDestination) {
   auto items = write::walk_inputs({t / "in"});
   ASSERT_TRUE(items);
   write_file(t / "in/a.txt", "a");
-  auto r = write::write_archive(t / "direct.tar", options_for(ArchiveFormat::Tar), *items, job);
+  auto r = write::write_archive(test::empty_file(t / "direct.tar"), options_for(ArchiveFormat::Tar), *items, job);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CoreError::Kind::Io);
 }
@@ -217,7 +217,7 @@ TEST(WriteDriver, CancelWhileReadingAFifoRemovesThePartial) {
   const fs::path fifo = t / "feed";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto job = Job::create();
-  CoreStatus result;
+  CoreResult<fs::path> result;
   ASSERT_TRUE(test::feed_then_cancel(fifo, *job, 5000, [&] {
     result = write::compress({fifo}, t / "out.gz", options_for(ArchiveFormat::Gz), job);
   }));
@@ -243,7 +243,7 @@ std::string slow_text(std::size_t n) {
 // gives the job's snapshot at that moment; then cancels.
 struct CancelAfterInput {
   JobProgress at_end_of_input;
-  CoreStatus result;
+  CoreResult<fs::path> result;
   double seconds_to_stop = 0;
 };
 

@@ -40,7 +40,7 @@ void make_tree(const fs::path& root) {
   fs::create_directories(root / "tree/empty-folder");
 }
 
-CoreStatus compress(const std::vector<fs::path>& in, const fs::path& out, ArchiveFormat f, std::uint32_t level = 5,
+CoreResult<fs::path> compress(const std::vector<fs::path>& in, const fs::path& out, ArchiveFormat f, std::uint32_t level = 5,
                     std::uint32_t threads = 2) {
   CompressOptions o;
   o.format = f;
@@ -59,7 +59,7 @@ TEST(WriteFormats, TarFamilyReadBackByGnuTar) {
   } cases[] = {{ArchiveFormat::Tar, "tar"}, {ArchiveFormat::TarGz, "gzip"}, {ArchiveFormat::TarXz, "xz"},
                {ArchiveFormat::TarZst, "zstd"}, {ArchiveFormat::TarBz2, "bzip2"}};
   for (const auto& c : cases) {
-    PZ_REQUIRE_TOOL(c.tool);
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     const std::string name(format_name(c.format));
     const fs::path archive = t / ("out." + std::string(format_extension(c.format)));
     auto ok = compress({t / "tree"}, archive, c.format);
@@ -129,7 +129,7 @@ TEST(WriteFormats, SingleFileStreamsHoldJustTheBytes) {
   } cases[] = {{ArchiveFormat::Gz, "gzip"}, {ArchiveFormat::Xz, "xz"}, {ArchiveFormat::Zst, "zstd"},
                {ArchiveFormat::Bz2, "bzip2"}};
   for (const auto& c : cases) {
-    PZ_REQUIRE_TOOL(c.tool);
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     for (std::uint32_t level : {0u, 7u}) {
       const fs::path out = t / ("out-" + std::to_string(level) + "." + std::string(format_extension(c.format)));
       auto ok = compress({t / "data.bin"}, out, c.format, level);
@@ -150,8 +150,9 @@ TEST(WriteFormats, GzipHeaderBytes) {
   write_file(t / "f", "hello hello hello");
   const std::pair<std::uint32_t, std::uint8_t> cases[] = {{9, 2}, {1, 4}, {0, 4}, {5, 0}, {12, 2}};
   for (auto [level, xfl] : cases) {
-    ASSERT_TRUE(compress({t / "f"}, t / "f.gz", ArchiveFormat::Gz, level));
-    const std::string gz = test::read_file(t / "f.gz");
+    const fs::path out = t / ("f" + std::to_string(level) + ".gz");
+    ASSERT_TRUE(compress({t / "f"}, out, ArchiveFormat::Gz, level));
+    const std::string gz = test::read_file(out);
     const std::string header = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + static_cast<char>(xfl) + '\xff';
     EXPECT_EQ(gz.substr(0, 10), header) << "level " << level;
   }
@@ -227,7 +228,7 @@ TEST(WriteFormats, NoItemsGiveOnlyTheEndBlocks) {
     CompressOptions o;
     o.format = f;
     const fs::path out = t / ("none." + std::string(format_extension(f)));
-    ASSERT_TRUE(write::write_archive(out, o, {}, Job::create()));
+    ASSERT_TRUE(write::write_archive(test::empty_file(out), o, {}, Job::create()));
     std::string cmd = f == ArchiveFormat::Tar      ? "cat"
                       : f == ArchiveFormat::TarGz  ? "gzip -dc"
                       : f == ArchiveFormat::TarXz  ? "xz -dc"

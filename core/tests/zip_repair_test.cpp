@@ -120,7 +120,7 @@ TEST(ZipRepair, OwnArchivesStaySalvageable) {
       CompressOptions o;
       o.zip_zstd = zstd;
       if (!pw.empty()) o.password = pw;
-      ASSERT_TRUE(zip::zip_format().write(dir / "own.zip", o, items, Job::create()));
+      ASSERT_TRUE(zip::zip_format().write(test::empty_file(dir / "own.zip"), o, items, Job::create()));
       // Keep only the entries: the central directory is gone.
       std::string b = test::read_file(dir / "own.zip");
       write_file(dir / "own.zip", b.substr(0, b.find("PK\x01\x02")));

@@ -98,7 +98,7 @@ TEST(ZipWrite, ArchivesPassPeerToolsAndExtractUnchanged) {
     SCOPED_TRACE(c.label);
     const fs::path zip = dir / ("out" + std::to_string(++n) + ".zip");
     auto job = Job::create();
-    ASSERT_TRUE(zip::zip_format().write(zip, c.options, items, job));
+    ASSERT_TRUE(zip::zip_format().write(test::empty_file(zip), c.options, items, job));
     EXPECT_EQ(job->snapshot().current, "docs/sub");
     const std::string pw = c.options.password ? " -p" + sh_quote(*c.options.password) : "";
     EXPECT_EQ(run("7zz t" + pw + " " + sh_quote(zip.string())), 0);
@@ -122,7 +122,7 @@ TEST(ZipWrite, HeadersCarrySizesTimeOfWritingAndPermissions) {
                                    {"gone.txt", dir / "gone.txt", 0, false}};
   // The missing file fails the archive, so list only the first two for writing.
   const fs::path zip = dir / "o.zip";
-  ASSERT_TRUE(zip::zip_format().write(zip, zip_options(5), {items[0], items[1]}, Job::create()));
+  ASSERT_TRUE(zip::zip_format().write(test::empty_file(zip), zip_options(5), {items[0], items[1]}, Job::create()));
   const auto h = first_local_header(zip);
   EXPECT_EQ(h.name, "old.txt");
   EXPECT_EQ(h.flags & 0x8, 0);  // no data descriptor: sizes in the local header
@@ -141,7 +141,7 @@ TEST(ZipWrite, HeadersCarrySizesTimeOfWritingAndPermissions) {
   EXPECT_NE(info.find("drwxr-x---"), std::string::npos) << info;
   EXPECT_NE(info.find(" unx "), std::string::npos) << info;
 
-  auto missing = zip::zip_format().write(dir / "m.zip", zip_options(5), items, Job::create());
+  auto missing = zip::zip_format().write(test::empty_file(dir / "m.zip"), zip_options(5), items, Job::create());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, CoreError::Kind::Io);
 }
@@ -152,13 +152,13 @@ TEST(ZipWrite, LevelZeroIsLevelOneAndNoItemsGiveAnEmptyArchive) {
   write_file(dir / "t.txt", test::pseudo_random(50000, 1).substr(0, 20000) + std::string(60000, 'x'));
   const std::vector<Item> items = {{"t.txt", dir / "t.txt", 80000, false}};
   for (std::uint32_t level : {0u, 1u, 9u})
-    ASSERT_TRUE(zip::zip_format().write(dir / ("l" + std::to_string(level) + ".zip"), zip_options(level), items,
+    ASSERT_TRUE(zip::zip_format().write(test::empty_file(dir / ("l" + std::to_string(level) + ".zip")), zip_options(level), items,
                                    Job::create()));
   EXPECT_EQ(test::read_file(dir / "l0.zip").size(), test::read_file(dir / "l1.zip").size());
   EXPECT_EQ(first_local_header(dir / "l0.zip").packed, first_local_header(dir / "l1.zip").packed);
   EXPECT_NE(first_local_header(dir / "l9.zip").packed, first_local_header(dir / "l1.zip").packed);
 
-  ASSERT_TRUE(zip::zip_format().write(dir / "empty.zip", zip_options(5), {}, Job::create()));
+  ASSERT_TRUE(zip::zip_format().write(test::empty_file(dir / "empty.zip"), zip_options(5), {}, Job::create()));
   EXPECT_EQ(test::read_file(dir / "empty.zip").size(), 22u);
   EXPECT_EQ(run("7zz t empty.zip", dir.path()), 0);
 }
@@ -182,7 +182,7 @@ TEST(ZipWrite, ZstandardLevelFollowsTheClampedLevel) {
   const std::vector<Item> items = {{"t.txt", dir / "t.txt", content.size(), false}};
   for (const auto& [level, zstd] : {std::pair{4u, 5}, {9u, 19}, {0u, 1}}) {
     SCOPED_TRACE(level);
-    ASSERT_TRUE(zip::zip_format().write(dir / "z.zip", zip_options(level, true), items, Job::create()));
+    ASSERT_TRUE(zip::zip_format().write(test::empty_file(dir / "z.zip"), zip_options(level, true), items, Job::create()));
     const auto h = first_local_header(dir / "z.zip");
     EXPECT_EQ(h.method, 93);
     const std::string packed = test::read_file(dir / "z.zip").substr(30 + h.name.size(), h.packed);
@@ -228,7 +228,7 @@ TEST(ZipWrite, ManyEntriesAndFilesInPiecesKeepTheirOrderAndPassPeerTools) {
     const fs::path zip = dir / ("p" + std::to_string(++n) + ".zip");
     CompressOptions options = c.options;
     options.threads = 4;
-    ASSERT_TRUE(zip::zip_format().write(zip, options, items, Job::create()));
+    ASSERT_TRUE(zip::zip_format().write(test::empty_file(zip), options, items, Job::create()));
     const std::string pw = options.password ? " -p" + sh_quote(*options.password) : "";
     EXPECT_EQ(run("7zz t" + pw + " " + sh_quote(zip.string()) + " > /dev/null"), 0);
     if (c.unzip_reads) EXPECT_EQ(run("unzip -tq " + sh_quote(zip.string())), 0);
@@ -253,7 +253,7 @@ TEST(ZipWrite, CancelWhileReadingAFifoStops) {
   auto job = Job::create();
   CoreStatus result;
   ASSERT_TRUE(test::feed_then_cancel(fifo, *job, 5000, [&] {
-    result = zip::zip_format().write(dir / "c.zip", zip_options(5), items, job);
+    result = zip::zip_format().write(test::empty_file(dir / "c.zip"), zip_options(5), items, job);
   }));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::cancelled());
@@ -266,7 +266,7 @@ TEST(ZipWrite, LargeFileFormFollowsTheListedSize) {
   // The flag goes by the size the walk listed, so small files stand in for huge ones.
   for (const auto& [size, large] : {std::pair{0xFFFEFFFFull, false}, {0xFFFF0000ull, true}}) {
     SCOPED_TRACE(size);
-    ASSERT_TRUE(zip::zip_format().write(dir / "l.zip", zip_options(5), {{"f", dir / "f", size, false}}, Job::create()));
+    ASSERT_TRUE(zip::zip_format().write(test::empty_file(dir / "l.zip"), zip_options(5), {{"f", dir / "f", size, false}}, Job::create()));
     const auto h = first_local_header(dir / "l.zip");
     EXPECT_EQ(h.packed == 0xFFFFFFFF && h.size == 0xFFFFFFFF, large);
     EXPECT_EQ(test::read_file(dir / "l.zip").substr(30 + 1, 2) == std::string("\x01\x00", 2), large);
@@ -279,7 +279,7 @@ TEST(ZipWrite, CancelledBeforeAnItemStops) {
   const auto items = make_tree(dir);
   auto job = Job::create();
   job->cancel();
-  auto r = zip::zip_format().write(dir / "c.zip", zip_options(5), items, job);
+  auto r = zip::zip_format().write(test::empty_file(dir / "c.zip"), zip_options(5), items, job);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CoreError::cancelled());
 }

@@ -31,8 +31,22 @@ namespace pz::write {
 
 // `threads` when not 0, else the processors online, else 4.
 std::uint32_t requested_threads(std::uint32_t threads);
-CoreStatus compress(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
-                    const CompressOptions& options, const JobRef& job);
+
+// What becomes of a file that stands at the destination when the archive is
+// complete (it may have come after the compression started).
+enum class AtDestination {
+  // It stays: the archive takes the first free numbered name beside it.
+  Keep,
+  // It is replaced: the user confirmed replacing it.
+  Replace,
+};
+
+// Writes the archive of `inputs` and answers the path it was stored under:
+// `output`, or with AtDestination::Keep a numbered name beside it when
+// `output` was taken (backup.zip -> backup (2).zip).
+CoreResult<std::filesystem::path> compress(const std::vector<std::filesystem::path>& inputs,
+                                           const std::filesystem::path& output, const CompressOptions& options,
+                                           const JobRef& job, AtDestination existing = AtDestination::Keep);
 std::filesystem::path suggest_name(const std::vector<std::filesystem::path>& inputs, ArchiveFormat format);
 
 }  // namespace pz::write

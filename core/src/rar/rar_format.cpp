@@ -19,8 +19,7 @@ CoreStatus RarFormat::can_write(const CompressOptions&) const {
   return fail(CoreError::other("RAR can be opened but not created (the format is proprietary)"));
 }
 
-CoreStatus RarFormat::write(const std::filesystem::path&, const CompressOptions& options, const std::vector<Item>&,
-                            const JobRef&) const {
+CoreStatus RarFormat::write(io::File, const CompressOptions& options, const std::vector<Item>&, const JobRef&) const {
   return can_write(options);
 }
 

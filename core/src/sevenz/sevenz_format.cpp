@@ -16,9 +16,9 @@ io::Result<std::optional<Recognized>> SevenZFormat::probe(const ProbeInput& in) 
   return std::nullopt;
 }
 
-CoreStatus SevenZFormat::write(const std::filesystem::path& partial_path, const CompressOptions& options,
-                               const std::vector<Item>& items, const JobRef& job) const {
-  return write_archive(partial_path, options, items, job);
+CoreStatus SevenZFormat::write(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                               const JobRef& job) const {
+  return write_archive(std::move(output), options, items, job);
 }
 
 const SevenZFormat& sevenz_format() {

@@ -17,11 +17,8 @@ std::optional<std::string_view> chunk_mb_variable() {
 }
 }  // namespace
 
-CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
-                         const std::vector<Item>& items, const JobRef& job) {
-  auto file = io::File::create(partial_path);
-  if (!file) return fail(CoreError::from_io(file.error()));
-
+CoreStatus write_archive(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                         const JobRef& job) {
   std::uint64_t total = 0;
   for (const Item& item : items) total += item.size;
   const CompressionPlan plan = plan_compression(options.level, write::requested_threads(options.threads), total,
@@ -29,7 +26,7 @@ CoreStatus write_archive(const std::filesystem::path& partial_path, const Compre
   CoderSettings settings{
       .lzma = lzma2_options(plan.row), .threads = plan.threads, .chunk_size = plan.chunk_size, .job = job};
   auto writer = SevenZWriter::create(
-      std::make_unique<io::BufWriter>(std::make_unique<io::File>(std::move(*file)), kWriteBuffer), settings);
+      std::make_unique<io::BufWriter>(std::make_unique<io::File>(std::move(output)), kWriteBuffer), settings);
   if (!writer) return fail(CoreError::from_io(writer.error()));
   if (options.password && !options.password->empty()) {
     if (auto r = (*writer)->set_password(*options.password); !r) return fail(CoreError::from_io(r.error()));

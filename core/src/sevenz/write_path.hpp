@@ -12,9 +12,9 @@
 
 namespace pz::sevenz {
 
-// Writes the 7z archive of `items` to `partial_path`.
-CoreStatus write_archive(const std::filesystem::path& partial_path, const CompressOptions& options,
-                         const std::vector<Item>& items, const JobRef& job);
+// Writes the 7z archive of `items` into `output`.
+CoreStatus write_archive(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                         const JobRef& job);
 
 }  // namespace pz::sevenz
 

@@ -185,12 +185,11 @@ CoreResult<std::vector<std::uint8_t>> TarFormat::read_entry(const ArchiveSource&
   return read_stream(**decoded, max_bytes);
 }
 
-CoreStatus TarFormat::write(const std::filesystem::path& partial_path, const CompressOptions& options,
-                            const std::vector<Item>& items, const JobRef& job) const {
-  auto output = write::create_buffered_output(partial_path);
-  if (!output) return fail(output.error());
-  if (is_tar_family(options.format)) return write_tar_family(std::move(*output), options, items, job);
-  return write_single_stream(std::move(*output), options, items, job);
+CoreStatus TarFormat::write(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                            const JobRef& job) const {
+  io::WriterBox buffered = write::buffered_output(std::move(output));
+  if (is_tar_family(options.format)) return write_tar_family(std::move(buffered), options, items, job);
+  return write_single_stream(std::move(buffered), options, items, job);
 }
 
 const TarFormat& tar_format() {

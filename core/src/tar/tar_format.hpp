@@ -25,8 +25,8 @@ class TarFormat final : public FormatDescriptor {
   CoreResult<std::vector<std::uint8_t>> read_entry(const ArchiveSource& archive, const std::string& entry,
                                                    const std::optional<std::string>& password,
                                                    std::uint64_t max_bytes, Job& job) const override;
-  CoreStatus write(const std::filesystem::path& partial_path, const CompressOptions& options,
-                   const std::vector<Item>& items, const JobRef& job) const override;
+  CoreStatus write(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                   const JobRef& job) const override;
 };
 
 const TarFormat& tar_format();

@@ -5,6 +5,7 @@
 
 #include "format_descriptor.hpp"
 #include "write.hpp"
+#include "write/new_file.hpp"
 #include "write/path_text.hpp"
 #include "write/walk.hpp"
 
@@ -20,9 +21,9 @@ fs::path partial_path(const fs::path& output) {
   return parent / (*name + (has_extension ? "" : ".") + ".partial");
 }
 
-CoreStatus compress(const std::vector<fs::path>& inputs, const fs::path& output, const CompressOptions& options,
-                    const JobRef& job) {
-  if (auto writable = descriptor_of(options.format).can_write(options); !writable) return writable;
+CoreResult<fs::path> compress(const std::vector<fs::path>& inputs, const fs::path& output,
+                              const CompressOptions& options, const JobRef& job, AtDestination existing) {
+  if (auto writable = descriptor_of(options.format).can_write(options); !writable) return fail(writable.error());
 
   auto items = walk_inputs(inputs);
   if (!items) return fail(items.error());
@@ -34,19 +35,32 @@ CoreStatus compress(const std::vector<fs::path>& inputs, const fs::path& output,
   for (const Item& item : *items) total += item.size;
   job->set_total(total);
 
-  const fs::path partial = partial_path(output);
   if (auto parent = parent_of(output); parent && !parent->empty()) {
     std::error_code ec;
     fs::create_directories(*parent, ec);
     if (ec) return fail(CoreError::from_io(io::from_error_code(ec)));
   }
 
-  if (auto written = write_archive(partial, options, *items, job); !written) {
-    ::unlink(partial.c_str());
-    return written;
+  // The partial file is ours alone: another compression to the same
+  // destination writes a partial file of its own (photos.zip (2).partial).
+  auto partial = create_new_file(partial_path(output), *job);
+  if (!partial) return fail(CoreError::from_io(partial.error()));
+  const fs::path partial_name = partial->path;
+  if (auto written = write_archive(std::move(partial->file), options, *items, job); !written) {
+    ::unlink(partial_name.c_str());
+    return fail(written.error());
   }
-  if (::rename(partial.c_str(), output.c_str()) != 0) return fail(CoreError::from_io(io::Error::last_os_error()));
-  return {};
+
+  if (existing == AtDestination::Replace) {
+    if (::rename(partial_name.c_str(), output.c_str()) != 0) return fail(CoreError::from_io(io::Error::last_os_error()));
+    return output;
+  }
+  auto placed = move_to_new_name(partial_name, output, format_extension(options.format), *job);
+  if (!placed) {
+    if (placed.error().is_cancellation()) ::unlink(partial_name.c_str());
+    return fail(CoreError::from_io(placed.error()));
+  }
+  return std::move(*placed);
 }
 
 }  // namespace pz::write

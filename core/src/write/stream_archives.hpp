@@ -1,11 +1,9 @@
 // The output of the archive writers over a stream encoder.
 #pragma once
 
-#include <filesystem>
-#include <vector>
+#include <cstddef>
 
-#include "pz/error.hpp"
-#include "write.hpp"
+#include "io.hpp"
 
 namespace pz::write {
 
@@ -14,7 +12,7 @@ inline constexpr std::size_t kFileBufferSize = 1 << 20;
 // read of the file.
 inline constexpr std::size_t kCopyPiece = 256 * 1024;
 
-// The partial file, created for writing behind a 1 MiB write buffer.
-CoreResult<io::WriterBox> create_buffered_output(const std::filesystem::path& path);
+// The archive file behind a 1 MiB write buffer.
+io::WriterBox buffered_output(io::File file);
 
 }  // namespace pz::write

@@ -148,11 +148,9 @@ struct Step {
 
 }  // namespace
 
-CoreStatus ZipFormat::write(const std::filesystem::path& partial_path, const CompressOptions& options,
-                            const std::vector<Item>& items, const JobRef& job) const {
-  auto file = io::File::create(partial_path);
-  if (!file) return fail(CoreError::from_io(file.error()));
-  ZipWriter zip(std::make_unique<io::File>(std::move(*file)), WriterSettings{.buffer_capacity = kWriteBuffer});
+CoreStatus ZipFormat::write(io::File output, const CompressOptions& options, const std::vector<Item>& items,
+                            const JobRef& job) const {
+  ZipWriter zip(std::make_unique<io::File>(std::move(output)), WriterSettings{.buffer_capacity = kWriteBuffer});
 
   const std::uint32_t c = write::clamped_level(options.level);
   Plan plan;
