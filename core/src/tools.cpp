@@ -105,7 +105,7 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
 
   const std::uint64_t count = *size == 0 ? 1 : *size / part_size + (*size % part_size ? 1 : 0);
   const std::size_t width = std::max<std::size_t>(3, decimal_digits(count));
-  const auto stem = free_set_stem(path, count, width, *job);
+  auto stem = free_set_stem(path, count, width, *job);
   if (!stem) return fail(CoreError::from_io(stem.error()));
 
   std::vector<std::uint8_t> buffer;
@@ -119,6 +119,14 @@ CoreResult<std::vector<fs::path>> split(const fs::path& path, std::uint64_t part
     const fs::path part = concat::part_name(*stem, i, width);
     job->set_current(part.filename().native());
     auto file = io::File::create_new(part);
+    if (!file && i == 1 && file.error().kind == io::ErrorKind::AlreadyExists) {
+      // Another split chose the same set at the same moment and made its
+      // first part first: the set is its own, and this one looks again.
+      stem = free_set_stem(path, count, width, *job);
+      if (!stem) return fail(CoreError::from_io(stem.error()));
+      --i;
+      continue;
+    }
     if (!file) {
       // Something took the name after the set was chosen (or the input grew
       // past it). That file is not ours and would join with the parts made
