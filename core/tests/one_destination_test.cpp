@@ -22,35 +22,14 @@ using test::sh_quote;
 using test::TempDir;
 using test::write_file;
 
-struct Writer {
-  ArchiveFormat format;
-  const char* tool;   // the peer that checks the archive
-  const char* check;  // its command for the archive in $A: exit 0 when sound; prints the names or the content
-};
-
-const Writer kWriters[] = {
-    {ArchiveFormat::Zip, "7zz", "7zz t \"$A\" >/dev/null && 7zz l -ba \"$A\""},
-    {ArchiveFormat::SevenZ, "7zz", "7zz t \"$A\" >/dev/null && 7zz l -ba \"$A\""},
-    {ArchiveFormat::Tar, "tar", "tar tf \"$A\""},
-    {ArchiveFormat::TarGz, "gzip", "tar tzf \"$A\""},
-    {ArchiveFormat::TarXz, "xz", "tar tJf \"$A\""},
-    {ArchiveFormat::TarZst, "zstd", "tar --zstd -tf \"$A\""},
-    {ArchiveFormat::TarBz2, "bzip2", "tar tjf \"$A\""},
-    {ArchiveFormat::Gz, "gzip", "gzip -t \"$A\" && gzip -dc \"$A\""},
-    {ArchiveFormat::Xz, "xz", "xz -t \"$A\" && xz -dc \"$A\""},
-    {ArchiveFormat::Zst, "zstd", "zstd -qt \"$A\" && zstd -qdc \"$A\""},
-    {ArchiveFormat::Bz2, "bzip2", "bzip2 -t \"$A\" && bzip2 -dc \"$A\""},
+constexpr ArchiveFormat kWritten[] = {
+    ArchiveFormat::Zip,    ArchiveFormat::SevenZ, ArchiveFormat::Tar, ArchiveFormat::TarGz,
+    ArchiveFormat::TarXz,  ArchiveFormat::TarZst, ArchiveFormat::TarBz2, ArchiveFormat::Gz,
+    ArchiveFormat::Xz,     ArchiveFormat::Zst,    ArchiveFormat::Bz2,
 };
 
 bool single_stream(ArchiveFormat f) {
   return f == ArchiveFormat::Gz || f == ArchiveFormat::Xz || f == ArchiveFormat::Zst || f == ArchiveFormat::Bz2;
-}
-
-// What the peer prints for a sound archive, or "" when it finds a fault.
-std::string peer_view(const Writer& w, const fs::path& archive) {
-  const std::string command = "A=" + sh_quote(archive.string()) + "; " + w.check + " 2>/dev/null || echo FAULT";
-  const std::string out = run_output(command);
-  return out.find("FAULT") == std::string::npos ? out : "";
 }
 
 // Input `tag` of a compression: a folder tag/ holding tag.bin, or for a
@@ -72,17 +51,17 @@ bool holds(const std::string& view, const std::string& tag, bool single) {
 }
 
 TEST(OneDestination, TwoCompressionsAtOnceKeepBothArchives) {
-  for (const Writer& w : kWriters) {
-    SCOPED_TRACE(format_name(w.format));
-    PZ_CASE_REQUIRES_TOOL(w.tool);
+  for (const ArchiveFormat format : kWritten) {
+    SCOPED_TRACE(format_name(format));
+    PZ_CASE_REQUIRES_TOOL(test::peer_checker(format));
     TempDir t;
-    const bool single = single_stream(w.format);
+    const bool single = single_stream(format);
     const fs::path in_a = make_input(t, "first", single, 1), in_b = make_input(t, "second", single, 2);
-    const std::string ext(format_extension(w.format));
+    const std::string ext(format_extension(format));
     const fs::path dest = t / ("out." + ext);
 
     CompressOptions options;
-    options.format = w.format;
+    options.format = format;
     options.level = 1;
     options.threads = 2;
     std::barrier start(2);
@@ -103,7 +82,7 @@ TEST(OneDestination, TwoCompressionsAtOnceKeepBothArchives) {
     // One took the name, the other the first numbered one beside it.
     const fs::path numbered = t / ("out (2)." + ext);
     EXPECT_TRUE((*a == dest && *b == numbered) || (*a == numbered && *b == dest)) << *a << " " << *b;
-    const std::string view_a = peer_view(w, *a), view_b = peer_view(w, *b);
+    const std::string view_a = test::peer_view(format, *a), view_b = test::peer_view(format, *b);
     EXPECT_TRUE(holds(view_a, "first", single)) << view_a.substr(0, 200);
     EXPECT_TRUE(holds(view_b, "second", single)) << view_b.substr(0, 200);
     // No partial file is left.

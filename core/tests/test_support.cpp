@@ -118,6 +118,49 @@ bool have_tool(const std::string& name) {
   return std::system(("command -v " + sh_quote(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+namespace {
+
+struct PeerCheck {
+  ArchiveFormat format;
+  const char* tool;
+  const char* command;  // for the archive in $A: exit 0 when sound; prints the names or the content
+};
+
+constexpr PeerCheck kPeerChecks[] = {
+    {ArchiveFormat::Zip, "7zz", "7zz t \"$A\" >/dev/null && 7zz l -ba \"$A\""},
+    {ArchiveFormat::SevenZ, "7zz", "7zz t \"$A\" >/dev/null && 7zz l -ba \"$A\""},
+    {ArchiveFormat::Tar, "tar", "tar tf \"$A\""},
+    {ArchiveFormat::TarGz, "gzip", "gzip -t \"$A\" && tar tzf \"$A\""},
+    {ArchiveFormat::TarXz, "xz", "xz -t \"$A\" && tar tJf \"$A\""},
+    {ArchiveFormat::TarZst, "zstd", "zstd -qt \"$A\" && tar --zstd -tf \"$A\""},
+    {ArchiveFormat::TarBz2, "bzip2", "bzip2 -t \"$A\" && tar tjf \"$A\""},
+    {ArchiveFormat::Gz, "gzip", "gzip -t \"$A\" && gzip -dc \"$A\""},
+    {ArchiveFormat::Xz, "xz", "xz -t \"$A\" && xz -dc \"$A\""},
+    {ArchiveFormat::Zst, "zstd", "zstd -qt \"$A\" && zstd -qdc \"$A\""},
+    {ArchiveFormat::Bz2, "bzip2", "bzip2 -t \"$A\" && bzip2 -dc \"$A\""},
+};
+
+const PeerCheck* peer_check_of(ArchiveFormat format) {
+  for (const auto& c : kPeerChecks)
+    if (c.format == format) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* peer_checker(ArchiveFormat format) {
+  const PeerCheck* c = peer_check_of(format);
+  return c ? c->tool : "none";
+}
+
+std::string peer_view(ArchiveFormat format, const fs::path& archive) {
+  const PeerCheck* c = peer_check_of(format);
+  if (!c) return "";
+  const std::string out = run_output("A=" + sh_quote(archive.string()) + "; { " + c->command +
+                                     "; } 2>/dev/null || printf '\\n(peer found a fault)'");
+  return out.ends_with("\n(peer found a fault)") ? "" : out;
+}
+
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());

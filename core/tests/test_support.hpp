@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pz/format.hpp"
 #include "pz/io.hpp"
 #include "pz/job.hpp"
 
@@ -53,6 +54,13 @@ bool passes_alone(const std::string& name);
 std::filesystem::path slow_tar_bz2(const std::filesystem::path& dir);
 // Whether a program is on the PATH.
 bool have_tool(const std::string& name);
+
+// The peer tool that checks archives of `format` we write.
+const char* peer_checker(ArchiveFormat format);
+// What the peer prints for a sound archive of `format` at `archive`: its
+// names (7zz l, tar t), or a single stream's content; "" when the peer
+// finds a fault (7zz t, gzip -t, ...).
+std::string peer_view(ArchiveFormat format, const std::filesystem::path& archive);
 // Single-quotes a path for the shell.
 std::string sh_quote(const std::string& s);
 
