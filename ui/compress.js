@@ -41,6 +41,9 @@ const cmp = {
   sources: [],
   format: storedFormatButton(),
   destTouched: false,
+  // The destination chosen in the save dialog, which asks before it lets
+  // the user pick a file that exists: a replace of that path is confirmed.
+  confirmedDest: null,
   info: [],
   summaryOk: false,
 };
@@ -78,6 +81,7 @@ function compressSummary(format, sources, info) {
 function openCompress(paths) {
   cmp.sources = uniquePaths(paths);
   cmp.destTouched = false;
+  cmp.confirmedDest = null;
   $('cPassword').value = '';
   $('splitSel').value = '0';
   $('splitCustom').classList.add('hidden');
@@ -205,6 +209,7 @@ async function pickDestination() {
   if (!chosen) return;
   setDestination(chosen);
   cmp.destTouched = true;
+  cmp.confirmedDest = chosen;
 }
 
 // Answers true when the password was typed the same way twice.
@@ -263,9 +268,10 @@ function createdNotice(result) {
 
 // The start_compress request for what the sheet shows, with the confirmed password.
 function compressRequest(pw) {
+  const dest = $('destPath').value;
   return {
     sources: cmp.sources.slice(),
-    dest: $('destPath').value,
+    dest,
     options: {
       format: realFormat(),
       level: Number($('level').value),
@@ -275,6 +281,9 @@ function compressRequest(pw) {
       threads: 0,
     },
     split_mb: splitMb(),
+    // Any other destination that is taken by the end keeps its file: the
+    // archive then gets a free name, which the notice shows.
+    replace: dest === cmp.confirmedDest,
   };
 }
 

@@ -80,6 +80,21 @@ test('the request of the sheet: split sizes and the stored level', () => {
   localStorage.removeItem('level');
 });
 
+test('a replace is confirmed only for the destination the save dialog gave', async () => {
+  const el = page.element;
+  page.run("cmp.sources = ['/a']; cmp.format = 'zip'; cmp.confirmedDest = null");
+  el('destPath').value = '/out/x.zip';
+  assert.equal(ui.compressRequest('').replace, false);
+  // The save dialog asks before it lets the user pick a file that exists.
+  page.run("dialog.save = async () => '/out/taken.zip'");
+  await ui.pickDestination();
+  assert.equal(el('destPath').value, '/out/taken.zip');
+  assert.equal(ui.compressRequest('').replace, true);
+  // Another name afterwards, typed or swapped by a format change, is not confirmed.
+  el('destPath').value = '/out/taken.7z';
+  assert.equal(ui.compressRequest('').replace, false);
+});
+
 test('launch queue: one batch per action, flushed after the quiet time or by another action', async () => {
   const ran = [];
   page.run('handlePaths = (paths, action) => { globalThis.__ran.push(JSON.stringify([action, paths])); }');
