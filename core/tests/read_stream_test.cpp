@@ -40,7 +40,7 @@ TEST(ReadStreamTest, EveryCodecWithConcatenatedStreams) {
   const std::string one = test::pseudo_random(70 * 1024, 3) + "one", two = "two";
   for (const auto& c : kCodecs) {
     SCOPED_TRACE(c.ext);
-    PZ_REQUIRE_TOOL(c.tool);
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     const fs::path archive = make_concatenated(dir, c, one, two);
     const std::uint64_t len = fs::file_size(archive);
 

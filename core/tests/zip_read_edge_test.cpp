@@ -216,7 +216,7 @@ TEST(ZipReadEdge, MissingOrWrongPasswordEndsTestExtractionAndPreview) {
        "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf p.zip a.txt b.txt c.txt", true},
   };
   for (const auto& c : cases) {
-    PZ_REQUIRE_TOOL(c.tool);
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     TempDir dir;
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / n, std::string(40, n[0]) + " content");
     ASSERT_EQ(test::run(c.command, dir.path()), 0) << c.label;
