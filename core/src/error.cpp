@@ -18,10 +18,9 @@ bool contains_word(std::string_view text, std::string_view lower_word) {
 }
 
 CoreError CoreError::from_io(const io::Error& e) {
+  // By kind alone: a text is the layer's words, and may hold a name.
   if (e.is_cancellation()) return cancelled();
-  const std::string lower = unicode_lower(e.text);
-  if (lower.find("cancelled") != std::string::npos) return cancelled();
-  if (lower.find("password") != std::string::npos) return wrong_password();
+  if (e.kind == io::ErrorKind::AuthenticationFailed) return wrong_password();
   CoreError out = io(e.text);
   out.subject = e.subject;
   return out;

@@ -33,7 +33,7 @@ Error Error::from_errno(int code) {
 
 Error Error::last_os_error() { return from_errno(errno); }
 
-Error Error::cancelled() { return Error(ErrorKind::Interrupted, "cancelled"); }
+Error Error::cancelled() { return Error(ErrorKind::Cancelled, "cancelled"); }
 
 Error Error::unexpected_eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 

@@ -27,23 +27,24 @@ TEST(CoreError, Display) {
   for (const auto& c : cases) EXPECT_EQ(c.e.display(), c.text);
 }
 
+// The kind decides, never the words of the text.
 TEST(CoreError, InputOutputRule) {
   struct Case {
     io::Error in;
     CoreError out;
   } cases[] = {
       {io::Error::cancelled(), CoreError::cancelled()},
+      {io::Error(io::ErrorKind::Cancelled, "stopped"), CoreError::cancelled()},
+      {io::Error(io::ErrorKind::Interrupted, "cancelled"), CoreError::io("cancelled")},
       {io::Error(io::ErrorKind::Interrupted, "something else"), CoreError::io("something else")},
-      {io::Error(io::ErrorKind::Other, "The job was CANCELLED by the user"), CoreError::cancelled()},
-      {io::Error(io::ErrorKind::InvalidData,
+      {io::Error(io::ErrorKind::Other, "The job was CANCELLED by the user"),
+       CoreError::io("The job was CANCELLED by the user")},
+      {io::Error(io::ErrorKind::AuthenticationFailed,
                  "Invalid authentication code, this could be due to an invalid password or errors in the data"),
        CoreError::wrong_password()},
-      {io::Error(io::ErrorKind::Other, "bad PassWord"), CoreError::wrong_password()},
-      {io::Error(io::ErrorKind::Other, "password cancelled"), CoreError::cancelled()},
+      {io::Error(io::ErrorKind::InvalidData, "bad PassWord"), CoreError::io("bad PassWord")},
+      {io::Error(io::ErrorKind::Other, "password cancelled"), CoreError::io("password cancelled")},
       {io::Error::from_errno(13), CoreError::io("Permission denied (os error 13)")},
-      // Full Unicode lower-casing: the capital sharp S and dotted capital I.
-      {io::Error(io::ErrorKind::Other, "PASSWORD\u1E9E"), CoreError::wrong_password()},
-      {io::Error(io::ErrorKind::Other, "\u0130CANCELLED"), CoreError::cancelled()},
   };
   for (const auto& c : cases) EXPECT_EQ(CoreError::from_io(c.in), c.out) << c.in.text;
 }
@@ -58,7 +59,8 @@ TEST(CoreError, ZipRule) {
       {Z::from_io(io::Error(io::ErrorKind::UnexpectedEof, "failed to fill whole buffer")),
        CoreError::io("failed to fill whole buffer")},
       {Z::invalid("Could not find EOCD"), CoreError::corrupt("Could not find EOCD")},
-      {Z::unsupported("Password required to decrypt file"), CoreError::need_password()},
+      {Z::password_required(), CoreError::need_password()},
+      {Z::unsupported("Password wanted"), CoreError::other("unsupported Zip archive: Password wanted")},
       {Z::unsupported("Encrypted central directory"), CoreError::other("unsupported Zip archive: Encrypted central directory")},
       {Z::bad_password(), CoreError::wrong_password()},
       {Z::not_found(), CoreError::other("specified file not found in archive")},
@@ -73,6 +75,7 @@ TEST(CoreError, ZipReaderTexts) {
   EXPECT_EQ(zip::ZipError::invalid("Invalid local file header").text(), "invalid Zip archive: Invalid local file header");
   EXPECT_EQ(zip::ZipError::from_io(io::Error::unexpected_eof()).text(), "i/o error: failed to fill whole buffer");
   EXPECT_EQ(zip::ZipError::bad_password().text(), "provided password is incorrect");
+  EXPECT_EQ(zip::ZipError::password_required().text(), "unsupported Zip archive: Password required to decrypt file");
 }
 
 TEST(CoreError, SevenZRule) {
@@ -83,8 +86,10 @@ TEST(CoreError, SevenZRule) {
   } cases[] = {
       {S::password_required(), CoreError::need_password()},
       {S::maybe_bad_password(), CoreError::wrong_password()},
-      {S::other("Io error: cancelled (password)"), CoreError::cancelled()},
-      {S::damaged("a file's checksum does not match, password?"), CoreError::wrong_password()},
+      {S::cancelled(), CoreError::cancelled()},
+      {S::other("Io error: cancelled (password)"), CoreError::other("Io error: cancelled (password)")},
+      {S::damaged("a file's checksum does not match, password?"),
+       CoreError::corrupt("a file's checksum does not match, password?")},
       {S::damaged("a file's checksum does not match"), CoreError::corrupt("a file's checksum does not match")},
       {S::damaged("the 7z signature is missing"), CoreError::corrupt("the 7z signature is missing")},
       {S::damaged("the header does not end where it should"),

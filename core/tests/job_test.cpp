@@ -86,7 +86,7 @@ TEST(Counting, CancelledReadFailsWithoutTouchingInner) {
   auto r = c.read(buf);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancellation());
-  EXPECT_EQ(r.error().kind, io::ErrorKind::Interrupted);
+  EXPECT_EQ(r.error().kind, io::ErrorKind::Cancelled);
   EXPECT_EQ(raw->calls, calls);
   EXPECT_EQ(job->done(), 100u);
   // Seeks pass through, uncounted and unchecked.

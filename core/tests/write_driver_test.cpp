@@ -112,8 +112,7 @@ TEST(WriteWalk, UnreadableFolderGivesWalkerText) {
   fs::permissions(t / "in/locked", fs::perms::none);
   auto items = write::walk_inputs({t / "in"});
   ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().text, "IO error for operation on " + (t / "in/locked").string() +
-                                    ": Permission denied (os error 13)");
+  EXPECT_EQ(items.error().display(), "Permission denied (os error 13): " + (t / "in/locked").string());
 }
 
 TEST(WriteDriver, PartialPathNames) {

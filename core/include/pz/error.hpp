@@ -27,8 +27,8 @@ struct CoreError {
   static CoreError io(std::string t) { return {Kind::Io, std::move(t), {}}; }
   static CoreError other(std::string t) { return {Kind::Other, std::move(t), {}}; }
 
-  // The conversion rules of input/output errors. Each format converts its
-  // own errors at its edge (zip::core_error, sevenz::core_error, ...).
+  // The conversion of input/output errors, by their kind. Each format
+  // converts its own errors at its edge (zip::core_error, sevenz::core_error, ...).
   static CoreError from_io(const io::Error& e);
 
   std::string display() const;

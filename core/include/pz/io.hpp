@@ -27,6 +27,12 @@ enum class ErrorKind {
   AlreadyExists,
   Unsupported,
   WriteZero,
+  // The job's cancel flag was set: the one sign of a cancellation, whatever
+  // any text says.
+  Cancelled,
+  // Encrypted data whose authentication code does not match what the
+  // password gives: taken as a wrong password.
+  AuthenticationFailed,
   Other,
 };
 
@@ -45,11 +51,11 @@ struct Error {
   static Error from_errno(int code);
   // Same, for the current errno.
   static Error last_os_error();
-  // The job cancellation error: interrupted kind, text exactly "cancelled".
+  // The job cancellation error: the Cancelled kind, text "cancelled".
   static Error cancelled();
   static Error unexpected_eof();  // "failed to fill whole buffer"
 
-  bool is_cancellation() const { return kind == ErrorKind::Interrupted && text == "cancelled"; }
+  bool is_cancellation() const { return kind == ErrorKind::Cancelled; }
   // An interruption that the system reported (EINTR): the only error that
   // read/write loops retry.
   bool is_os_interrupt() const { return os_code == EINTR; }

@@ -175,7 +175,7 @@ io::Status AesDecryptReader::check_code() {
   if (auto r = io::read_exact(*inner_, stored); !r) return r;
   auto computed = cipher_.auth_code();
   if (!computed) return io::fail(computed.error());
-  if (*computed != stored) return io::fail(io::ErrorKind::InvalidData, kAesAuthFailure);
+  if (*computed != stored) return io::fail(io::ErrorKind::AuthenticationFailed, kAesAuthFailure);
   return {};
 }
 

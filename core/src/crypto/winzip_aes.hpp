@@ -76,7 +76,7 @@ class AesCipher {
 // Reads an AES-encrypted entry's data as plaintext. `inner` yields exactly
 // the entry's stored bytes after the salt and verifier: ciphertext followed by
 // the 10-byte code. At the end of the ciphertext the code is read and compared;
-// a mismatch fails with InvalidData and kAesAuthFailure.
+// a mismatch fails with AuthenticationFailed and kAesAuthFailure.
 class AesDecryptReader final : public io::Reader {
  public:
   // `ciphertext_len` = stored size - salt - verifier - code.

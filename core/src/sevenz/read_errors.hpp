@@ -37,10 +37,11 @@ inline SevenZError entry_checksum_failed(std::string_view name) {
 }
 
 // An i/o error met while reading `context` (the reader's own word for what
-// it read). Damaged or cut data is marked as such; the text of every other
-// error is kept, so that a cancellation still reads "cancelled". The error's
-// subject stays the subject.
+// it read). A cancellation stays one; damaged or cut data is marked as such;
+// the text of every other error is kept. The error's subject stays the
+// subject.
 inline SevenZError io_error(const io::Error& e, std::string_view context) {
+  if (e.is_cancellation()) return SevenZError::cancelled();
   const bool damaged = e.kind == io::ErrorKind::InvalidData || e.kind == io::ErrorKind::UnexpectedEof;
   std::string d = e.text;
   if (!context.empty()) d += " (" + std::string(context) + ")";

@@ -10,9 +10,10 @@ namespace pz::sevenz {
 
 struct SevenZError {
   // Damaged: the archive breaks the format's rules or its data fails a
-  // check; Other: anything else (a method the reader does not know, an i/o
+  // check; Cancelled: the job's cancel flag stopped a read inside the
+  // reader; Other: anything else (a method the reader does not know, an i/o
   // error that is not damage).
-  enum class Kind { PasswordRequired, MaybeBadPassword, Damaged, Other };
+  enum class Kind { PasswordRequired, MaybeBadPassword, Cancelled, Damaged, Other };
   Kind kind = Kind::Other;
   // A plain sentence for the user ("a file's checksum does not match"). An
   // i/o error inside the reader carries the i/o text and the reader's context.
@@ -25,6 +26,7 @@ struct SevenZError {
   static SevenZError maybe_bad_password(std::string d = "the password may be wrong") {
     return {Kind::MaybeBadPassword, std::move(d), {}};
   }
+  static SevenZError cancelled() { return {Kind::Cancelled, "cancelled", {}}; }
   static SevenZError damaged(std::string d, std::string subject = {}) {
     return {Kind::Damaged, std::move(d), std::move(subject)};
   }

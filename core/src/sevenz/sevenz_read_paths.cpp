@@ -15,7 +15,10 @@ CoreError as_password_error(CoreError error, bool encrypted, bool password_in_us
   return error;
 }
 
-sevenz::SevenZError sevenz_password_error(const io::Error& error) { return sevenz::io_error(error, "password"); }
+sevenz::SevenZError sevenz_password_error(const io::Error& error) {
+  if (error.is_cancellation()) return sevenz::SevenZError::cancelled();
+  return sevenz::SevenZError::maybe_bad_password("the password may be wrong: " + sevenz::io_error(error, {}).description);
+}
 
 CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses_aes, bool password_in_use) {
   const CoreError e = sevenz::core_error(error);
@@ -73,7 +76,7 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
     // only once it matched, and one that fails is named and passed over.
     if (auto ok = read_through(data, read::kTestPiece); !ok) {
       const io::Error& e = ok.error();
-      if (e.text == "cancelled") return fail(io_error(e, {}));
+      if (e.is_cancellation()) return fail(SevenZError::cancelled());
       if (pw_in_use && encrypted && report.ok == 0) return fail(read::sevenz_password_error(e));
       report.bad.emplace_back(file.name, CoreError::from_io(e).display());
       return AfterEntry::SkipRest;
@@ -84,7 +87,7 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
 
   if (auto walked = for_each_entry(*archive, test_sevenz_entry); !walked) {
     const SevenZError& err = walked.error();
-    if (pw_in_use && encrypted && report.ok == 0 && !contains_word(err.description, "cancelled"))
+    if (pw_in_use && encrypted && report.ok == 0 && err.kind != SevenZError::Kind::Cancelled)
       return fail(CoreError::wrong_password());
     const CoreError e = sevenz::core_error(err);
     if (read::ends_the_operation(e)) return fail(e);

@@ -18,9 +18,12 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// The folder is the error's subject, shown after the system's words and
+// never read by the rules that pick a kind or a friendly text.
 CoreError walk_error(const fs::path& path, int code) {
-  return CoreError::io("IO error for operation on " + lossy_utf8(path.native()) + ": " +
-                       io::Error::from_errno(code).text);
+  CoreError e = CoreError::io(io::Error::from_errno(code).text);
+  e.subject = lossy_utf8(path.native());
+  return e;
 }
 
 // The entry name: the walked path's text relative to the input's parent,

@@ -135,7 +135,7 @@ std::expected<io::ReaderBox, ZipError> open_entry_data(io::ReaderBox raw, const 
   io::ReaderBox stored = std::make_unique<OwnedLimit>(std::move(raw), info.compressed_size);
   bool check_crc = true;
   if (info.encrypted()) {
-    if (!password) return std::unexpected(ZipError::unsupported(kPasswordRequired));
+    if (!password) return std::unexpected(ZipError::password_required());
     if (aes) {
       if (info.compressed_size < crypto::aes_overhead(strength))
         return std::unexpected(ZipError::invalid("AES entry is shorter than its encryption header"));

@@ -16,7 +16,6 @@ namespace pz::zip {
 inline constexpr const char* kInvalidChecksum = "Invalid checksum";
 inline constexpr const char* kLargerThanDeclared = "File is larger than its declared uncompressed size";
 inline constexpr const char* kSmallerThanDeclared = "File is smaller than its declared uncompressed size";
-inline constexpr const char* kPasswordRequired = "Password required to decrypt file";
 
 // `raw` is positioned at the start of the entry's stored data; the returned
 // reader owns it and reads exactly `info.compressed_size` bytes of it.

@@ -7,6 +7,7 @@ std::string ZipError::text() const {
     case Kind::Io: return "i/o error: " + io.message();
     case Kind::InvalidArchive: return "invalid Zip archive: " + reason;
     case Kind::UnsupportedArchive: return "unsupported Zip archive: " + reason;
+    case Kind::PasswordRequired: return "unsupported Zip archive: Password required to decrypt file";
     case Kind::InvalidPassword: return "provided password is incorrect";
     case Kind::FileNotFound: return "specified file not found in archive";
     case Kind::UnsupportedMethod: return "compression method not supported: " + reason;
@@ -22,9 +23,8 @@ CoreError core_error(const ZipError& e) {
   switch (e.kind) {
     case K::Io: return CoreError::from_io(e.io);
     case K::InvalidArchive: return CoreError::corrupt(e.reason);
-    case K::UnsupportedArchive:
-      if (contains_word(e.reason, "password")) return CoreError::need_password();
-      return CoreError::other("unsupported Zip archive: " + e.reason);
+    case K::UnsupportedArchive: return CoreError::other("unsupported Zip archive: " + e.reason);
+    case K::PasswordRequired: return CoreError::need_password();
     case K::InvalidPassword: return CoreError::wrong_password();
     case K::FileNotFound: return CoreError::other("specified file not found in archive");
     case K::UnsupportedMethod: return CoreError::other("compression method not supported: " + e.reason);

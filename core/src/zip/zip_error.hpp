@@ -13,7 +13,8 @@ struct ZipError {
   enum class Kind {
     Io,                  // io: the input/output error
     InvalidArchive,      // reason: e.g. "Could not find EOCD"
-    UnsupportedArchive,  // reason: e.g. "Password required to decrypt file"
+    UnsupportedArchive,  // reason: e.g. "AES extra data field not found"
+    PasswordRequired,    // an encrypted entry read without a password
     InvalidPassword,     // "provided password is incorrect"
     FileNotFound,        // "specified file not found in archive"
     UnsupportedMethod,   // reason: the method, e.g. "98" or "PPMd"
@@ -29,6 +30,7 @@ struct ZipError {
   static ZipError from_io(io::Error e) { return {Kind::Io, std::move(e), {}}; }
   static ZipError invalid(std::string r) { return {Kind::InvalidArchive, {}, std::move(r)}; }
   static ZipError unsupported(std::string r) { return {Kind::UnsupportedArchive, {}, std::move(r)}; }
+  static ZipError password_required() { return {Kind::PasswordRequired, {}, {}}; }
   static ZipError bad_password() { return {Kind::InvalidPassword, {}, {}}; }
   static ZipError not_found() { return {Kind::FileNotFound, {}, {}}; }
   static ZipError method(std::string m) { return {Kind::UnsupportedMethod, {}, std::move(m)}; }
