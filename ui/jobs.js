@@ -59,7 +59,10 @@ function progressLook(status, samples, now, t0) {
   }
   const elapsed = (now - t0) / 1000;
   if (p.total > 0 && p.done >= p.total && status.state === 'running') {
-    return { look: 'finishing', width: '100%', pct: 'Finishing…', stats: `Compressing the last part · ${fmtTime(elapsed)} so far`, elapsed };
+    // Everything is read; a compression still compresses what its encoders hold.
+    const soFar = `${fmtTime(elapsed)} so far`;
+    const stats = status.kind === 'compress' ? `Compressing the last part · ${soFar}` : soFar;
+    return { look: 'finishing', width: '100%', pct: 'Finishing…', stats, elapsed };
   }
   if (p.total > 0) {
     const pct = Math.min(99, (p.done / p.total) * 100);

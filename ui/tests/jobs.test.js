@@ -19,7 +19,7 @@ test('call turns rejections into error objects', async () => {
   await assert.rejects(ui.call('text', {}), (e) => e.message === 'plain text' && e.code === undefined && !('code' in e));
 });
 
-const status = (state, done, total) => ({ state, progress: { done, total, current: 'x' } });
+const status = (state, done, total, kind = 'compress') => ({ state, kind, progress: { done, total, current: 'x' } });
 
 test('progress figures: speed window, cap at 99%, time left, finishing, no total', () => {
   const samples = [];
@@ -41,6 +41,11 @@ test('progress figures: speed window, cap at 99%, time left, finishing, no total
   assert.deepEqual([v.pct, v.width], ['99%', '99.0%']);
   v = plain(ui.progressLook(status('running', 1000, 1000), [], 65000, 0));
   assert.deepEqual(v, { look: 'finishing', width: '100%', pct: 'Finishing…', stats: 'Compressing the last part · 1m 5s so far', elapsed: 65 });
+  // Only a compression compresses at its end.
+  for (const kind of ['extract', 'test', 'split', 'join', 'repair']) {
+    v = plain(ui.progressLook(status('running', 1000, 1000, kind), [], 65000, 0));
+    assert.deepEqual(v, { look: 'finishing', width: '100%', pct: 'Finishing…', stats: '1m 5s so far', elapsed: 65 }, kind);
+  }
   v = plain(ui.progressLook(status('done', 1000, 1000), [], 5000, 0));
   assert.equal(v.pct, '99%');
   // No byte count: the sliding bar, no percentage, statistics untouched.
