@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "background_frees.hpp"
 #include "test_support.hpp"
 #include "write.hpp"
 #include "write/driver.hpp"
@@ -286,6 +287,27 @@ TEST(WriteDriver, ThreadedStreamsFollowAndStopTheirThreads) {
     EXPECT_LT(run.seconds_to_stop, 8.0 * test::kSlowdown);
     EXPECT_EQ(files_in(t.path()), std::vector<std::string>{"in"});
   }
+}
+
+// Threads of this process now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The context of a cancelled Zstandard stream is freed after the job has
+// ended, on a thread that is waited for: none is left running on its own.
+TEST(WriteDriver, ACancelledZstandardContextIsFreedOnAThreadThatIsJoined) {
+  TempDir t;
+  write_file(t / "text.txt", slow_text(2 << 20));
+  finish_background_frees();
+  const std::size_t before = thread_count();
+  auto run = cancel_after_input(t / "text.txt", t / "out.zst", ArchiveFormat::Zst);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), CoreError::cancelled());
+  finish_background_frees();
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(WriteDriver, ThreadsAndLevels) {

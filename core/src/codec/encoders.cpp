@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <climits>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "background_frees.hpp"
 
 namespace pz::codec {
 
@@ -193,14 +193,9 @@ class ZstdEncoder final : public CodecEncoder {
 
   // Freeing a context waits for the jobs its workers have begun, which at
   // the high levels can take many seconds. A cancelled job need not wait:
-  // its output is no longer wanted, so the context is freed on a thread of
-  // its own.
+  // its output is no longer wanted.
   static void free_later(ZSTD_CCtx* cctx) {
-    try {
-      std::thread([cctx] { ZSTD_freeCCtx(cctx); }).detach();
-    } catch (const std::system_error&) {
-      ZSTD_freeCCtx(cctx);
-    }
+    free_in_background([cctx] { ZSTD_freeCCtx(cctx); });
   }
 
   ZSTD_CCtx* cctx_;
