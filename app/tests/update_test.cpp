@@ -287,15 +287,43 @@ TEST_F(UpdateCommands, ManifestOfMoreThanOneMebibyteIsRefused) {
             "text: The update information looks wrong (the answer is larger than 1048576 bytes)");
 }
 
-// The program's own settings keep the time limits: 15 seconds for the
-// manifest, 600 for a download, 30 to connect.
-TEST(UpdatePieces, BuiltInTimeLimits) {
-  for (const UpdateSettings& settings : {UpdateSettings::built_in(), AppState({}).update}) {
-    EXPECT_EQ(settings.check_limit, std::chrono::seconds(15));
-    EXPECT_EQ(settings.download_limit, std::chrono::seconds(600));
-    EXPECT_EQ(settings.client.connect_limit, std::chrono::seconds(30));
-    EXPECT_EQ(settings.host, kUpdateHost);
+// The program's own time limits act: with them a manifest that never comes
+// ends the check at 15 seconds, and an update host that takes the
+// connection but never answers ends a download at the 30-second connect
+// limit, long before the download's own 600 seconds. (Both run at once.)
+TEST_F(UpdateCommands, BuiltInTimeLimits) {
+  serve("version.json", R"({"build":18})");
+  serve("version.json.stall", "300");
+  SilentServer silent;
+  AppState stalled_manifest({}), silent_host({});
+  stalled_manifest.update.host = server_->host();
+  silent_host.update.host = silent.host();
+  for (AppState* s : {&stalled_manifest, &silent_host}) {
+    s->update.client.roots_file = (certs_->path() / "root.pem").string();
+    EXPECT_EQ(s->update.check_limit, UpdateSettings::built_in().check_limit);
   }
+
+  using Clock = std::chrono::steady_clock;
+  std::string check, download;
+  double check_seconds = 0, download_seconds = 0;
+  std::thread checking([&] {
+    const auto start = Clock::now();
+    check = answer_of(test::invoke(stalled_manifest, "check_update"));
+    check_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  const auto start = Clock::now();
+  download = answer_of(test::invoke(
+      silent_host, "download_update",
+      {{"url", "https://" + silent.host() + "/files/build-18.dmg"}, {"sha256", std::string(64, 'a')}, {"size", 5}}));
+  download_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  checking.join();
+
+  EXPECT_TRUE(check.starts_with("text: The update information looks wrong (Operation timed out after 15")) << check;
+  EXPECT_GE(check_seconds, 14.9);
+  EXPECT_LT(check_seconds, 150.0);  // the manifest stalls for 300 s
+  EXPECT_EQ(download, "text: Download failed (SSL connection timeout)");
+  EXPECT_GE(download_seconds, 29.9);
+  EXPECT_LT(download_seconds, 300.0);  // the download's own limit is 600 s
 }
 
 // Run on its own by the test below, in a process where nothing was downloaded.
