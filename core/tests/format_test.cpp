@@ -44,30 +44,27 @@ class DetectWithTools : public ::testing::Test {
 };
 
 TEST_F(DetectWithTools, MadeByPeerTools) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("rar");
-  PZ_REQUIRE_TOOL("zip");
-  PZ_REQUIRE_TOOL("zstd");
   struct Case {
     std::string cmd, file, want;
+    const char* tool = "tar";  // the peer tool that the command needs
   } cases[] = {
-      {"zip -qr x.zip src", "x.zip", "zip"},
-      {"7zz a -bd -t7z x.7z src >/dev/null", "x.7z", "7z"},
-      {"rar a -idq x.rar src", "x.rar", "rar"},
+      {"zip -qr x.zip src", "x.zip", "zip", "zip"},
+      {"7zz a -bd -t7z x.7z src >/dev/null", "x.7z", "7z", "7zz"},
+      {"rar a -idq x.rar src", "x.rar", "rar", "rar"},
       {"tar --format=gnu -cf x.tar src", "x.tar", "tar"},
       {"tar --format=ustar -cf u.tar src", "u.tar", "tar"},
       {"tar -czf tarball.tgz src", "tarball.tgz", "tar-gz"},
       {"tar -cJf x.tar.xz src", "x.tar.xz", "tar-xz"},
-      {"tar --zstd -cf x.tar.zst src", "x.tar.zst", "tar-zst"},
+      {"tar --zstd -cf x.tar.zst src", "x.tar.zst", "tar-zst", "zstd"},
       {"tar -cjf x.tar.bz2 src", "x.tar.bz2", "tar-bz2"},
       // Compressed tars named like plain streams: the decompressed head decides.
       {"tar -czf - src > t.gz", "t.gz", "tar-gz"},
       {"tar -cJf - src > t.xz", "t.xz", "tar-xz"},
-      {"tar --zstd -cf - src > t.zst", "t.zst", "tar-zst"},
+      {"tar --zstd -cf - src > t.zst", "t.zst", "tar-zst", "zstd"},
       {"tar -cjf - src > t.bz2", "t.bz2", "tar-bz2"},
       {"gzip -c src/a.txt > a.gz", "a.gz", "gz"},
       {"xz -c src/a.txt > a.xz", "a.xz", "xz"},
-      {"zstd -q -c src/a.txt > a.zst", "a.zst", "zst"},
+      {"zstd -q -c src/a.txt > a.zst", "a.zst", "zst", "zstd"},
       {"bzip2 -c src/a.txt > a.bz2", "a.bz2", "bz2"},
       // A gzip stream that is not a tar, named .tar.gz: the name decides.
       {"gzip -c src/a.txt > notes.tar.gz", "notes.tar.gz", "tar-gz"},
@@ -75,17 +72,17 @@ TEST_F(DetectWithTools, MadeByPeerTools) {
       // The hint looks at the whole path.
       {"mkdir -p backup.tar.d && gzip -c src/b.txt > backup.tar.d/plain.gz", "backup.tar.d/plain.gz", "tar-gz"},
       // Self-extracting: a stub in front of a ZIP; only the .exe name tries the fallback.
-      {"head -c 5000 /bin/ls > stub && zip -qr inner.zip src && cat stub inner.zip > setup.exe", "setup.exe", "zip"},
-      {"cp setup.exe setup.bin", "setup.bin", "none"},
-      {"cat stub inner.zip > Prefixed.ZIP", "Prefixed.ZIP", "zip"},
+      {"head -c 5000 /bin/ls > stub && zip -qr inner.zip src && cat stub inner.zip > setup.exe", "setup.exe", "zip", "zip"},
+      {"cp setup.exe setup.bin", "setup.bin", "none", "zip"},
+      {"cat stub inner.zip > Prefixed.ZIP", "Prefixed.ZIP", "zip", "zip"},
       // Adjusted offsets too.
-      {"cp Prefixed.ZIP adj.zip && zip -qA adj.zip && cp adj.zip adj.exe", "adj.exe", "zip"},
-      {"split -b 1000 -d -a 3 --numeric-suffixes=1 inner.zip split.zip.", "split.zip.001", "zip"},
-      {"true", "split.zip.003", "zip"},
+      {"cp Prefixed.ZIP adj.zip && zip -qA adj.zip && cp adj.zip adj.exe", "adj.exe", "zip", "zip"},
+      {"split -b 1000 -d -a 3 --numeric-suffixes=1 inner.zip split.zip.", "split.zip.001", "zip", "zip"},
+      {"true", "split.zip.003", "zip", "zip"},
       {"tar -czf - src | split -b 700 -d -a 3 --numeric-suffixes=1 - t.tar.gz.", "t.tar.gz.002", "tar-gz"},
       // Tars without the "ustar" magic: a first header whose checksum is right.
       {"tar --format=v7 -cf old.tar src", "old.tar", "tar"},
-      {"bsdtar --format v7 -cf bsd-old.tar src", "bsd-old.tar", "tar"},
+      {"bsdtar --format v7 -cf bsd-old.tar src", "bsd-old.tar", "tar", "bsdtar"},
       {"tar --format=v7 -cf - src | gzip > old.gz", "old.gz", "tar-gz"},
       // Nothing but zero blocks: an empty tar.
       {"tar -cf empty.tar -T /dev/null", "empty.tar", "tar"},
@@ -95,10 +92,12 @@ TEST_F(DetectWithTools, MadeByPeerTools) {
       // A Zstandard skippable frame before the first frame.
       {"printf '\\120\\052\\115\\030\\002\\000\\000\\000hi' > skip && zstd -q -c src/a.txt > a1.zst"
        " && cat skip a1.zst > skip.zst",
-       "skip.zst", "zst"},
-      {"tar --zstd -cf - src > t1.zst && cat skip t1.zst > skip.tzst", "skip.tzst", "tar-zst"},
+       "skip.zst", "zst", "zstd"},
+      {"tar --zstd -cf - src > t1.zst && cat skip t1.zst > skip.tzst", "skip.tzst", "tar-zst", "zstd"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     ASSERT_EQ(run(c.cmd, dir.path()), 0) << c.cmd;
     EXPECT_EQ(detected(dir / c.file), c.want) << c.cmd;
   }

@@ -84,27 +84,29 @@ TEST(QueryCancel, ALongDecodeStopsSoonAfterTheCancel) {
 
 // Every format, listed and read with a job cancelled from the start.
 TEST(QueryCancel, EveryFormatEndsWithCancelled) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("rar");
-  PZ_REQUIRE_TOOL("zstd");
   TempDir dir;
   test::write_file(dir / "src/a.txt", "the entry read");
   test::write_file(dir / "src/docs/b.txt", "another entry");
-  const std::vector<std::pair<std::string, std::string>> makers = {
-      {"a.zip", "zip -qr ../a.zip a.txt docs"},
-      {"a.7z", "7zz a -t7z ../a.7z a.txt docs > /dev/null"},
-      {"a.rar", "rar a -idq -r ../a.rar a.txt docs"},
-      {"a.tar", "tar -cf ../a.tar a.txt docs"},
-      {"a.tar.gz", "tar -czf ../a.tar.gz a.txt docs"},
-      {"a.tar.xz", "tar -cJf ../a.tar.xz a.txt docs"},
-      {"a.tar.zst", "tar -cf - a.txt docs | zstd -q -o ../a.tar.zst"},
-      {"a.tar.bz2", "tar -cjf ../a.tar.bz2 a.txt docs"},
-      {"a.txt.gz", "gzip -c a.txt > ../a.txt.gz"},
-      {"a.txt.xz", "xz -c a.txt > ../a.txt.xz"},
-      {"a.txt.zst", "zstd -q -c a.txt > ../a.txt.zst"},
-      {"a.txt.bz2", "bzip2 -c a.txt > ../a.txt.bz2"},
+  struct Maker {
+    std::string name, command;
+    const char* tool;
   };
-  for (const auto& [name, command] : makers) {
+  const std::vector<Maker> makers = {
+      {"a.zip", "zip -qr ../a.zip a.txt docs", "zip"},
+      {"a.7z", "7zz a -t7z ../a.7z a.txt docs > /dev/null", "7zz"},
+      {"a.rar", "rar a -idq -r ../a.rar a.txt docs", "rar"},
+      {"a.tar", "tar -cf ../a.tar a.txt docs", "tar"},
+      {"a.tar.gz", "tar -czf ../a.tar.gz a.txt docs", "gzip"},
+      {"a.tar.xz", "tar -cJf ../a.tar.xz a.txt docs", "xz"},
+      {"a.tar.zst", "tar -cf - a.txt docs | zstd -q -o ../a.tar.zst", "zstd"},
+      {"a.tar.bz2", "tar -cjf ../a.tar.bz2 a.txt docs", "bzip2"},
+      {"a.txt.gz", "gzip -c a.txt > ../a.txt.gz", "gzip"},
+      {"a.txt.xz", "xz -c a.txt > ../a.txt.xz", "xz"},
+      {"a.txt.zst", "zstd -q -c a.txt > ../a.txt.zst", "zstd"},
+      {"a.txt.bz2", "bzip2 -c a.txt > ../a.txt.bz2", "bzip2"},
+  };
+  for (const auto& [name, command, tool] : makers) {
+    PZ_CASE_REQUIRES_TOOL(tool);
     ASSERT_EQ(test::run(command, dir / "src"), 0) << name;
     const fs::path archive = dir / name;
     const std::string entry = "a.txt";  // a single stream's one entry is read whatever the name

@@ -37,15 +37,16 @@ struct Flavour {
   const char* name;
   const char* tar_flags;
   ArchiveFormat format;
+  const char* compressor;  // the peer tool that tar calls, or tar itself
 };
 const Flavour kFlavours[] = {
-    {"gnu.tar", "--format=gnu", ArchiveFormat::Tar},
-    {"pax.tar", "--format=pax", ArchiveFormat::Tar},
-    {"ustar.tar", "--format=ustar", ArchiveFormat::Tar},
-    {"a.tar.gz", "--format=gnu -z", ArchiveFormat::TarGz},
-    {"a.tar.xz", "--format=pax -J", ArchiveFormat::TarXz},
-    {"a.tar.zst", "--format=gnu --zstd", ArchiveFormat::TarZst},
-    {"a.tar.bz2", "--format=gnu -j", ArchiveFormat::TarBz2},
+    {"gnu.tar", "--format=gnu", ArchiveFormat::Tar, "tar"},
+    {"pax.tar", "--format=pax", ArchiveFormat::Tar, "tar"},
+    {"ustar.tar", "--format=ustar", ArchiveFormat::Tar, "tar"},
+    {"a.tar.gz", "--format=gnu -z", ArchiveFormat::TarGz, "gzip"},
+    {"a.tar.xz", "--format=pax -J", ArchiveFormat::TarXz, "xz"},
+    {"a.tar.zst", "--format=gnu --zstd", ArchiveFormat::TarZst, "zstd"},
+    {"a.tar.bz2", "--format=gnu -j", ArchiveFormat::TarBz2, "bzip2"},
 };
 
 fs::path make_archive(const TempDir& dir, const Flavour& f) {
@@ -60,10 +61,10 @@ fs::path make_archive(const TempDir& dir, const Flavour& f) {
 
 TEST(ReadTarTest, ListTestExtractAndPreviewEveryFlavour) {
   PZ_REQUIRE_TOOL("tar");
-  PZ_REQUIRE_TOOL("zstd");
   TempDir dir;
   for (const auto& f : kFlavours) {
     SCOPED_TRACE(f.name);
+    PZ_CASE_REQUIRES_TOOL(f.compressor);
     const fs::path archive = make_archive(dir, f);
 
     auto listing = read::list(archive, std::nullopt);
