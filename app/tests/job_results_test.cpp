@@ -103,5 +103,24 @@ TEST_F(JobResults, CompressFailureIsAFailedJob) {
   EXPECT_TRUE(status.contains("code") && status.contains("message"));
 }
 
+// Names that say "cancelled" bend no rule: a wrong password is a wrong
+// password, and the job's record says so.
+TEST_F(JobResults, AWrongPasswordWhateverTheNamesSay) {
+  PZ_REQUIRE_TOOL("7zz");
+  write_file(dir / "cancelled/cancelled password.txt", pseudo_random(5000, 6));
+  const fs::path archive = dir / "Cancelled by the user.7z";
+  ASSERT_EQ(pz::test::run("7zz a -psecret " + sh_quote(archive.string()) + " cancelled >/dev/null", dir.path()), 0);
+  for (const char* command : {"start_test", "start_extract"}) {
+    SCOPED_TRACE(command);
+    json args = {{"path", str(archive)}, {"password", "wrong"}};
+    if (std::string(command) == "start_extract")
+      args = {{"path", str(archive)}, {"dest", str(dir / "out")}, {"options", {{"password", "wrong"}}}};
+    const json status = test::wait_for_job(state, test::start_job(state, command, args));
+    EXPECT_EQ(status["state"], "failed") << status.dump();
+    EXPECT_EQ(status["code"], "wrong-password") << status.dump();
+    EXPECT_EQ(status["message"], "Wrong password") << status.dump();
+  }
+}
+
 }  // namespace
 }  // namespace pz::app::test
