@@ -74,7 +74,7 @@ TEST(OpenCount, EveryOperationOpensItsArchiveOnce) {
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.label);
-    PZ_REQUIRE_TOOL(f.tool);
+    PZ_CASE_REQUIRES_TOOL(f.tool);
     TempDir dir;
     test::write_file(dir / "src/a.txt", test::pseudo_random(5000, 1));
     test::write_file(dir / "src/sub/b.txt", "bee");
