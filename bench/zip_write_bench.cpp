@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   CompressOptions o;
   o.level = static_cast<std::uint32_t>(level);
-  report("ours: write_archive (Deflate)", seconds([&] { (void)zip::zip_format().write(dir / "w.zip", o, items, Job::create()); }),
+  report("ours: write_archive (Deflate)", seconds([&] { (void)zip::zip_format().write(*io::File::create(dir / "w.zip"), o, items, Job::create()); }),
          total, dir / "w.zip");
   report("ours: libdeflate Deflate", seconds([&] {
            write_with(dir / "ld.zip", items, {.deflate = zip::DeflateEngine::Libdeflate}, zip::Method::Deflate, level);
@@ -110,11 +110,11 @@ int main(int argc, char** argv) {
          total, dir / "zl.zip");
   o.zip_zstd = true;
   report("ours: write_archive (Zstandard)",
-         seconds([&] { (void)zip::zip_format().write(dir / "zs.zip", o, items, Job::create()); }), total, dir / "zs.zip");
+         seconds([&] { (void)zip::zip_format().write(*io::File::create(dir / "zs.zip"), o, items, Job::create()); }), total, dir / "zs.zip");
   o.zip_zstd = false;
   o.password = "secret";
   report("ours: write_archive (Deflate+AES)",
-         seconds([&] { (void)zip::zip_format().write(dir / "aes.zip", o, items, Job::create()); }), total,
+         seconds([&] { (void)zip::zip_format().write(*io::File::create(dir / "aes.zip"), o, items, Job::create()); }), total,
          dir / "aes.zip");
 
   if (have_tool("7zz")) {
