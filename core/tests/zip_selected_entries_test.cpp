@@ -1,7 +1,8 @@
 // A ZIP entry that cannot be read (encrypted without a password, damaged, of
 // an unknown method) is the business only of the operations that read it:
 // extracting or previewing another entry never opens it, with keep_going or
-// without; the test and a whole extraction name it by its name.
+// without, nor does an extraction that passes it over because its name is
+// taken (Skip); the test and a whole extraction name it by its name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,26 @@ TEST_P(ZipSelectedEntries, OnlyTheEntriesReadAnswerForTheirFaults) {
       EXPECT_EQ(*whole, (std::vector<Failure>{{"a.txt", f.a_error.display()}}));
       EXPECT_EQ(test::files_in(out_all), std::vector<std::string>{"b.txt"});
     }
+
+    // Every entry under Skip, a.txt already there: a.txt is passed over
+    // unopened, as 7-Zip's -aos passes it over without asking for anything.
+    ExtractOptions skip;
+    skip.overwrite = Overwrite::Skip;
+    skip.keep_going = keep_going;
+    const fs::path out_skip = dir / (keep_going ? "skip-kept" : "skip-strict");
+    test::write_file(out_skip / "a.txt", "old");
+    auto skipped = read::extract(zip, out_skip, skip, Job::create());
+    ASSERT_TRUE(skipped) << skipped.error().display();
+    EXPECT_TRUE(skipped->empty());
+    EXPECT_EQ(test::files_in(out_skip), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(test::read_file(out_skip / "a.txt"), "old");
+    EXPECT_EQ(test::read_file(out_skip / "b.txt"), kBravo);
+  }
+  if (test::have_tool("7zz")) {
+    test::write_file(dir / "by-7zz-skip/a.txt", "old");
+    EXPECT_EQ(test::run("7zz x -aos x.zip -oby-7zz-skip </dev/null >/dev/null", dir.path()), 0);
+    EXPECT_EQ(test::read_file(dir / "by-7zz-skip/a.txt"), "old");
+    EXPECT_EQ(test::read_file(dir / "by-7zz-skip/b.txt"), kBravo);
   }
 
   auto preview_b = read::read_entry(zip, "b.txt", {}, 1 << 20);

@@ -111,15 +111,21 @@ CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source,
     std::optional<CoreError> failure;
     if (e.unsafe_name) {
       failed = read::refused(read::Refusal::ControlChar, e.name);
-    } else if (auto reader = archive->open_entry(i, pw); !reader) {
-      failure = zip::core_error(reader.error());
     } else if (e.is_dir()) {
-      if (auto ok = dest.make_folder(e.name); !ok) failed = ok.error();
+      if (auto reader = archive->open_entry(i, pw); !reader) {
+        failure = zip::core_error(reader.error());
+      } else if (auto ok = dest.make_folder(e.name); !ok) {
+        failed = ok.error();
+      }
     } else if (auto target = dest.plan(e.name, options.overwrite, *job); !target) {
       failed = target.error();
-    } else if (*target) {
-      if (auto ok = dest.write_file(**target, **reader, *job, read::FileMeta{e.unix_mode(), std::nullopt}); !ok)
-        failed = ok.error();
+    } else if (!*target) {
+      // Skip: something stands at the name. The entry is passed over unopened,
+      // so neither its password nor its damage is asked about.
+    } else if (auto reader = archive->open_entry(i, pw); !reader) {
+      failure = zip::core_error(reader.error());
+    } else if (auto ok = dest.write_file(**target, **reader, *job, read::FileMeta{e.unix_mode(), std::nullopt}); !ok) {
+      failed = ok.error();
     }
     if (failed && read::record_refusal(failures, e.name, *failed)) continue;
     if (failed) failure = CoreError::from_io(*failed);
