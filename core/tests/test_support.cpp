@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +118,12 @@ bool passes_alone(const std::string& name) {
 
 bool have_tool(const std::string& name) {
   return std::system(("command -v " + sh_quote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool case_has_tool(const std::string& name) {
+  if (name.empty() || have_tool(name)) return true;
+  [&] { GTEST_SKIP() << "peer tool missing (run scripts/install-deps.sh): " << name << "; case left out"; }();
+  return false;
 }
 
 namespace {

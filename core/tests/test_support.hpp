@@ -54,6 +54,12 @@ bool passes_alone(const std::string& name);
 std::filesystem::path slow_tar_bz2(const std::filesystem::path& dir);
 // Whether a program is on the PATH.
 bool have_tool(const std::string& name);
+// Whether the peer tool that one case of a table needs is on the PATH ("":
+// the case needs none). When it is missing, the case is recorded as skipped,
+// naming the tool, and the caller leaves that case out while the other cases
+// run: a test in which a case that ran failed fails, and one that left out a
+// case and had no failure is reported as skipped.
+bool case_has_tool(const std::string& name);
 
 // The peer tool that checks archives of `format` we write.
 const char* peer_checker(ArchiveFormat format);
@@ -120,10 +126,10 @@ class CancellingReader final : public io::Reader {
     if (!::pz::test::have_tool(name)) GTEST_FAIL() << "peer tool missing (run scripts/install-deps.sh): " << name; \
   } while (0)
 
-// The same for one case of a table, inside the loop over the cases: a missing
-// tool fails that case and the loop goes on with the next one.
-#define PZ_CASE_REQUIRES_TOOL(name)                                                                      \
-  if (!::pz::test::have_tool(name)) {                                                                    \
-    ADD_FAILURE() << "peer tool missing (run scripts/install-deps.sh): " << name << "; case left out"; \
-    continue;                                                                                            \
+// For one case of a table, inside the loop over its cases: a missing tool
+// leaves out that case, recorded as skipped (see case_has_tool), and the loop
+// goes on with the next one.
+#define PZ_CASE_REQUIRES_TOOL(name)       \
+  if (!::pz::test::case_has_tool(name)) { \
+    continue;                             \
   }
