@@ -85,15 +85,13 @@ std::vector<std::pair<std::string, std::string>> pairs(const std::vector<Failure
 
 struct Case {
   std::string label;
+  std::string tool;  // the peer tool that makes the archive; "" when it is crafted
   fs::path archive;
   std::vector<Failure> failed;  // what the extraction lists, in order
   bool sound_members = true;    // whether the sound members are in the archive
 };
 
 TEST(RefusedNames, ARefusedFirstEntryNeverEndsTheExtraction) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("rar");
-  PZ_REQUIRE_TOOL("zstd");
   TempDir root;
   const fs::path work = root / "work";
   fs::create_directories(work);
@@ -124,39 +122,44 @@ TEST(RefusedNames, ARefusedFirstEntryNeverEndsTheExtraction) {
     std::vector<Member> members = {c.first};
     members.insert(members.end(), kSoundMembers.begin(), kSoundMembers.end());
     craft_with_python(root / c.file, c.mode, members);
-    cases.push_back({c.file, root / c.file, {c.failure}});
+    cases.push_back({c.file, "", root / c.file, {c.failure}});
   }
 
   // tar.zst: the .tar.xz's tar, through the peer zstd.
-  ASSERT_EQ(test::run("xz -dc dotdot.tar.xz | zstd -q -o dotdot.tar.zst", root.path()), 0);
-  cases.push_back({"dotdot.tar.zst", root / "dotdot.tar.zst", {refused("../up/", dotdot)}});
+  if (test::have_tool("zstd"))
+    ASSERT_EQ(test::run("xz -dc dotdot.tar.xz | zstd -q -o dotdot.tar.zst", root.path()), 0);
+  cases.push_back({"dotdot.tar.zst", "zstd", root / "dotdot.tar.zst", {refused("../up/", dotdot)}});
 
   // 7z: 7-Zip keeps a path that leaves the current folder with -spf.
   test::write_file(root / "outside.txt", "out");
   write_sound_members(work);
-  ASSERT_EQ(test::run("7zz a -t7z -spf ../up.7z ../outside.txt one.txt docs docs/two.txt > /dev/null", work), 0);
-  cases.push_back({"up.7z", root / "up.7z", {refused("../outside.txt", dotdot)}});
+  if (test::have_tool("7zz"))
+    ASSERT_EQ(test::run("7zz a -t7z -spf ../up.7z ../outside.txt one.txt docs docs/two.txt > /dev/null", work), 0);
+  cases.push_back({"up.7z", "7zz", root / "up.7z", {refused("../outside.txt", dotdot)}});
 
   // RAR 5: the rar tool stores no unsafe name, so the first is patched in.
-  test::write_file(work / "zz_x.txt", "out");
-  test::rar::make_rar_of(work, root / "up.rar", "", {"zz_x.txt", "one.txt", "docs"});
-  auto rar_bytes = test::rar::read_bytes(root / "up.rar");
-  test::rar::patch_header(rar_bytes, "zz_x.txt", "../x.txt");
-  test::write_bytes(root / "up.rar", rar_bytes);
-  cases.push_back({"up.rar", root / "up.rar", {refused("../x.txt", dotdot)}});
+  if (test::have_tool("rar")) {
+    test::write_file(work / "zz_x.txt", "out");
+    test::rar::make_rar_of(work, root / "up.rar", "", {"zz_x.txt", "one.txt", "docs"});
+    auto rar_bytes = test::rar::read_bytes(root / "up.rar");
+    test::rar::patch_header(rar_bytes, "zz_x.txt", "../x.txt");
+    test::write_bytes(root / "up.rar", rar_bytes);
+  }
+  cases.push_back({"up.rar", "rar", root / "up.rar", {refused("../x.txt", dotdot)}});
 
   // RAR 4, crafted.
   std::vector<test::rar::Rar4Entry> rar4 = {{"/etc/pz-refused.txt", "out"}};
   for (const Member& m : kSoundMembers) rar4.push_back({m.name, m.data, m.kind == "dir"});
   test::write_bytes(root / "abs4.rar", test::rar::rar4_archive(rar4));
-  cases.push_back({"abs4.rar", root / "abs4.rar", {refused("/etc/pz-refused.txt", "absolute entry name refused")}});
+  cases.push_back({"abs4.rar", "", root / "abs4.rar", {refused("/etc/pz-refused.txt", "absolute entry name refused")}});
 
   // A single stream whose one entry's name holds a control character.
   ASSERT_EQ(test::run("printf out | gzip > " + test::sh_quote((root / "tab\there.gz").string())), 0);
-  cases.push_back({"tab.gz", root / "tab\there.gz",
+  cases.push_back({"tab.gz", "", root / "tab\there.gz",
                    {refused("tab\there", "entry name with a control character refused", "tab\\x09here")}, false});
 
   for (const Case& c : cases) {
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     for (const bool keep_going : {false, true}) {
       const std::string label = c.label + (keep_going ? " keep_going" : "");
       const fs::path dest = root / "dest";
