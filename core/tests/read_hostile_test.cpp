@@ -148,7 +148,7 @@ TEST(ReadHostileTest, EntryNamesNeverDecideTheErrorKind) {
   EXPECT_TRUE(fs::is_empty(out));
 
   // A 7z entry named password.txt whose data fails its checksum is damage.
-  PZ_REQUIRE_TOOL("7zz");
+  if (!test::case_has_tool("7zz")) return;
   test::write_file(root / "src/password.txt", "some stored text of the entry");
   ASSERT_EQ(test::run("7zz a -t7z -m0=Copy ../p.7z password.txt > /dev/null", root / "src"), 0);
   std::string bytes = test::read_file(root / "p.7z");
@@ -292,8 +292,6 @@ CoreResult<std::vector<Failure>> extract_watched(const fs::path& archive, const 
 // made by the peer tools from files whose names hold control characters (in
 // the RAR archive one name is patched to hide NULs).
 TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("rar");
   TempDir root;
   const std::string nul_escape = "..\x01/..\x01/..\x01/escaped.txt";
   const std::string nul_name("..\0/..\0/..\0/escaped.txt", 23);
@@ -309,13 +307,20 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
   test::write_file(root / "src/fine.txt", "fine");
   const std::string hidden = "aa\x01/bb\x01/cc\x01/escaped.txt";
   test::write_file(root / "src" / hidden, "escaped");
-  ASSERT_EQ(test::run("7zz a -t7z ../odd.7z . > /dev/null", root / "src"), 0);
-  std::vector<std::string> rar_names = odd;
-  rar_names.insert(rar_names.end(), {"fine.txt", hidden});
-  test::rar::make_rar_of(root / "src", root / "odd.rar", "", rar_names);
-  auto rar_bytes = test::rar::read_bytes(root / "odd.rar");
-  test::rar::patch_header(rar_bytes, hidden, nul_name);
-  test::write_bytes(root / "odd.rar", rar_bytes);
+  std::vector<std::string> made = {"l1", "nul.tar", "nul.tar.py", "nul.zip", "nul.zip.py"};
+  if (test::have_tool("7zz")) {
+    ASSERT_EQ(test::run("7zz a -t7z ../odd.7z . > /dev/null", root / "src"), 0);
+    made.push_back("odd.7z");
+  }
+  if (test::have_tool("rar")) {
+    std::vector<std::string> rar_names = odd;
+    rar_names.insert(rar_names.end(), {"fine.txt", hidden});
+    test::rar::make_rar_of(root / "src", root / "odd.rar", "", rar_names);
+    auto rar_bytes = test::rar::read_bytes(root / "odd.rar");
+    test::rar::patch_header(rar_bytes, hidden, nul_name);
+    test::write_bytes(root / "odd.rar", rar_bytes);
+    made.push_back("odd.rar");
+  }
   fs::remove_all(root / "src");
 
   auto sorted = [](std::vector<std::string> v) {
@@ -324,6 +329,7 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
   };
   struct Case {
     const char* archive;
+    const char* tool;                 // the peer tool that makes it; "" when it is crafted
     std::vector<std::string> failed;  // in order unless `any_order`
     bool any_order;
     std::string first;  // the first failure's message, when the refused entry comes first
@@ -331,19 +337,20 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
   const std::string nul_display = "entry name with a control character refused: ..\\x00/..\\x00/..\\x00/escaped.txt";
   const std::vector<std::string> crafted = {nul_name, "tab\there.txt", "new\nline.txt", "esc\x1b[31m.txt"};
   const Case cases[] = {
-      {"nul.zip", crafted, false, nul_display},
-      {"nul.tar", crafted, false, nul_display},
+      {"nul.zip", "", crafted, false, nul_display},
+      {"nul.tar", "", crafted, false, nul_display},
       // 7-Zip stores the folders too; the RAR library hands out the patched
       // name cut at its first NUL.
-      {"odd.7z", sorted({odd[0], odd[1], odd[2], odd[3], "aa\x01", "aa\x01/bb\x01", "aa\x01/bb\x01/cc\x01", hidden}),
+      {"odd.7z", "7zz", sorted({odd[0], odd[1], odd[2], odd[3], "aa\x01", "aa\x01/bb\x01", "aa\x01/bb\x01/cc\x01", hidden}),
        true, ""},
-      {"odd.rar", sorted({odd[0], odd[1], odd[2], odd[3], ".."}), true, ""},
+      {"odd.rar", "rar", sorted({odd[0], odd[1], odd[2], odd[3], ".."}), true, ""},
   };
   // Three folders above the destination is `root`.
   const fs::path base = root / "l1/l2/l3";
   fs::create_directories(base);
   test::write_file(root / "l1/keep.txt", "keep");
   for (const Case& c : cases) {
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     for (Overwrite policy : {Overwrite::Replace, Overwrite::Rename}) {
       for (bool keep_going : {false, true}) {
         const std::string label = std::string(c.archive) + (policy == Overwrite::Rename ? " rename" : " replace") +
@@ -382,8 +389,7 @@ TEST(ReadHostileTest, NamesWithNulAndControlCharactersAreRefused) {
       }
     }
   }
-  EXPECT_EQ(test::files_in(root.path()), (std::vector<std::string>{"l1", "nul.tar", "nul.tar.py", "nul.zip",
-                                                                   "nul.zip.py", "odd.7z", "odd.rar"}));
+  EXPECT_EQ(test::files_in(root.path()), made);
 }
 
 // `bytes` with one bit flipped in the first copy of `marker`.
@@ -395,39 +401,42 @@ std::string flipped_at(std::string bytes, std::string_view marker) {
 }
 
 TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
-  PZ_REQUIRE_TOOL("zip");
-  PZ_REQUIRE_TOOL("tar");
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("rar");
   TempDir root;
   test::write_file(root / "src/a.txt", "new content of a, long enough to be cut " + test::pseudo_random(200 * 1024));
   test::write_file(root / "src/b.txt", "b");
-  ASSERT_EQ(test::run("zip -q -0 ../bad.zip a.txt b.txt && tar -czf ../cut.tar.gz a.txt b.txt && "
-                      "7zz a -t7z -m0=Copy ../bad.7z a.txt b.txt > /dev/null",
-                      root / "src"),
-            0);
   // A flipped data byte of a.txt: its checksum no longer matches.
-  test::write_file(root / "bad.zip", flipped_at(test::read_file(root / "bad.zip"), "new content"));
-  test::write_file(root / "bad.7z", flipped_at(test::read_file(root / "bad.7z"), "new content"));
+  if (test::have_tool("zip")) {
+    ASSERT_EQ(test::run("zip -q -0 ../bad.zip a.txt b.txt", root / "src"), 0);
+    test::write_file(root / "bad.zip", flipped_at(test::read_file(root / "bad.zip"), "new content"));
+  }
+  if (test::have_tool("7zz")) {
+    ASSERT_EQ(test::run("7zz a -t7z -m0=Copy ../bad.7z a.txt b.txt > /dev/null", root / "src"), 0);
+    test::write_file(root / "bad.7z", flipped_at(test::read_file(root / "bad.7z"), "new content"));
+  }
   // The tar.gz ends inside a.txt.
-  const std::string gz = test::read_file(root / "cut.tar.gz");
-  test::write_file(root / "cut.tar.gz", gz.substr(0, gz.size() / 2));
+  if (test::have_tool("tar")) {
+    ASSERT_EQ(test::run("tar -czf ../cut.tar.gz a.txt b.txt", root / "src"), 0);
+    const std::string gz = test::read_file(root / "cut.tar.gz");
+    test::write_file(root / "cut.tar.gz", gz.substr(0, gz.size() / 2));
+  }
   // 1.txt, then 2.txt with a flipped bit, then 3.txt.
-  const fs::path rar = test::rar::make_flipped(root.path());
+  const fs::path rar = test::have_tool("rar") ? test::rar::make_flipped(root.path()) : fs::path();
 
   struct Case {
+    const char* tool;  // the peer tool that makes the archive
     fs::path archive;
     std::string damaged;                 // the entry that fails; its old file must stay
     std::string recorded;                // its failure's name under keep_going
     std::vector<std::string> strict, kept;  // the files afterwards, without and with keep_going
   };
   const Case cases[] = {
-      {root / "bad.zip", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
-      {root / "cut.tar.gz", "a.txt", "a.txt", {"a.txt"}, {"a.txt"}},
-      {root / "bad.7z", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
-      {rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt"}},
+      {"zip", root / "bad.zip", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
+      {"tar", root / "cut.tar.gz", "a.txt", "a.txt", {"a.txt"}, {"a.txt"}},
+      {"7zz", root / "bad.7z", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
+      {"rar", rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt"}},
   };
   for (const Case& c : cases) {
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     const std::string archive = c.archive.filename().string();
     for (bool keep_going : {false, true}) {
       TempDir out;
@@ -452,17 +461,24 @@ TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
 // A large entry cancelled while it is written over an existing file (RAR:
 // ReadRarExtractTest).
 TEST(ReadHostileTest, CancelledReplaceKeepsTheOldFile) {
-  PZ_REQUIRE_TOOL("zip");
-  PZ_REQUIRE_TOOL("tar");
-  PZ_REQUIRE_TOOL("7zz");
   TempDir root;
   test::write_file(root / "large/zeros.bin", std::string(64 << 20, '\0'));
-  ASSERT_EQ(test::run("zip -q -1 ../large.zip zeros.bin && tar -czf ../large.tar.gz zeros.bin && "
-                      "7zz a -t7z -mx1 ../large.7z zeros.bin > /dev/null",
-                      root / "large"),
-            0);
+  struct Case {
+    const char* tool;
+    const char* command;  // run in large/, making ../`name`
+    const char* name;
+  };
+  const Case cases[] = {
+      {"zip", "zip -q -1 ../large.zip zeros.bin", "large.zip"},
+      {"tar", "tar -czf ../large.tar.gz zeros.bin", "large.tar.gz"},
+      {"7zz", "7zz a -t7z -mx1 ../large.7z zeros.bin > /dev/null", "large.7z"},
+  };
+  for (const Case& c : cases)
+    if (test::have_tool(c.tool)) ASSERT_EQ(test::run(c.command, root / "large"), 0) << c.command;
   fs::remove_all(root / "large");
-  for (const fs::path& archive : {root / "large.zip", root / "large.tar.gz", root / "large.7z"}) {
+  for (const Case& c : cases) {
+    PZ_CASE_REQUIRES_TOOL(c.tool);
+    const fs::path archive = root / c.name;
     TempDir out;
     test::write_file(out / "zeros.bin", "old");
     auto job = Job::create();
