@@ -77,9 +77,6 @@ LocalHeader first_local_header(const fs::path& zip) {
 }
 
 TEST(ZipWrite, ArchivesPassPeerToolsAndExtractUnchanged) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("unzip");
-  PZ_REQUIRE_TOOL("bsdtar");
   struct Case {
     const char* label;
     CompressOptions options;
@@ -96,7 +93,11 @@ TEST(ZipWrite, ArchivesPassPeerToolsAndExtractUnchanged) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const fs::path zip = dir / ("out" + std::to_string(++n) + ".zip");
+    ++n;
+    PZ_CASE_REQUIRES_TOOL("7zz");
+    PZ_CASE_REQUIRES_TOOL("bsdtar");
+    PZ_CASE_REQUIRES_TOOL(c.unzip_reads ? "unzip" : "");
+    const fs::path zip = dir / ("out" + std::to_string(n) + ".zip");
     auto job = Job::create();
     ASSERT_TRUE(zip::zip_format().write(test::empty_file(zip), c.options, items, job));
     EXPECT_EQ(job->snapshot().current, "docs/sub");
@@ -193,9 +194,6 @@ TEST(ZipWrite, ZstandardLevelFollowsTheClampedLevel) {
 }
 
 TEST(ZipWrite, ManyEntriesAndFilesInPiecesKeepTheirOrderAndPassPeerTools) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("unzip");
-  PZ_REQUIRE_TOOL("bsdtar");
   TempDir dir;
   const fs::path src = dir / "src";
   // Larger than several pieces of work for every method; text and random
@@ -225,7 +223,11 @@ TEST(ZipWrite, ManyEntriesAndFilesInPiecesKeepTheirOrderAndPassPeerTools) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const fs::path zip = dir / ("p" + std::to_string(++n) + ".zip");
+    ++n;
+    PZ_CASE_REQUIRES_TOOL("7zz");
+    PZ_CASE_REQUIRES_TOOL(c.unzip_reads ? "unzip" : "");
+    PZ_CASE_REQUIRES_TOOL(c.options.password ? "" : "bsdtar");
+    const fs::path zip = dir / ("p" + std::to_string(n) + ".zip");
     CompressOptions options = c.options;
     options.threads = 4;
     ASSERT_TRUE(zip::zip_format().write(test::empty_file(zip), options, items, Job::create()));
@@ -342,7 +344,6 @@ TEST(ZipWrite, Zip64ByEntryCount) {
 }
 
 TEST(ZipWrite, DeflateEnginesAndStreamingFallbackAgree) {
-  PZ_REQUIRE_TOOL("7zz");
   PZ_REQUIRE_TOOL("unzip");
   TempDir dir;
   const std::string big = test::pseudo_random(300000, 3) + std::string(500000, 'z');
