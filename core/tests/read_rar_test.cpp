@@ -181,11 +181,11 @@ TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
 // The library opens an archive whose main header is damaged as if it held no
 // entries; unrar reports "Main archive header is corrupt".
 TEST(ReadRarTest, DamagedMainHeaderIsADamagedArchive) {
-  PZ_REQUIRE_TOOL("rar");
-  PZ_REQUIRE_TOOL("unrar");
   TempDir dir;
-  const fs::path rar5 = make_kind(dir, kKinds[0]);
-  const auto rar5_bytes = rarfx::read_bytes(rar5);
+  // RAR 5 archives are made by the rar tool, RAR 1.5-4 ones crafted.
+  const bool have_rar = test::have_tool("rar");
+  const fs::path rar5 = have_rar ? make_kind(dir, kKinds[0]) : fs::path();
+  const auto rar5_bytes = have_rar ? rarfx::read_bytes(rar5) : std::vector<std::uint8_t>();
   const auto rar4_bytes = rarfx::rar4_archive({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
   // The library reads these in three ways (no entries at all, the entries
   // then a damaged header, a damaged header at once); each is a damaged
@@ -193,26 +193,30 @@ TEST(ReadRarTest, DamagedMainHeaderIsADamagedArchive) {
   // header's size from 12; RAR 1.5-4: the checksum at 7, the size at 12.
   struct Damage {
     const char* label;
+    const char* tool;  // the peer tool that makes the sound archive; "" when it is crafted
     const std::vector<std::uint8_t>& sound;
     std::size_t at;
     std::vector<std::uint8_t> bytes;
   };
   const std::vector<std::uint8_t> zeros(64, 0);
-  const std::vector<std::uint8_t> signature5(rar5_bytes.begin(), rar5_bytes.begin() + 8);
+  const std::vector<std::uint8_t> signature5 =
+      have_rar ? std::vector<std::uint8_t>(rar5_bytes.begin(), rar5_bytes.begin() + 8) : std::vector<std::uint8_t>();
   const std::vector<std::uint8_t> signature4(rar4_bytes.begin(), rar4_bytes.begin() + 7);
   const std::vector<Damage> cases = {
-      {"RAR 5, size beyond the file", rar5_bytes, 12, {0xFF, 0xFF, 0x7F}},
-      {"RAR 5, size of four bytes", rar5_bytes, 12, {0x80, 0x80, 0x80, 0x01}},
-      {"RAR 5, checksum", rar5_bytes, 8, {0x00, 0x00}},
-      {"RAR 5, the signature then zeros", signature5, 8, zeros},
-      {"RAR 1.5-4, size beyond the file", rar4_bytes, 12, {0xFF, 0xFF}},
-      {"RAR 1.5-4, size below a main header", rar4_bytes, 12, {0x07, 0x00}},
-      {"RAR 1.5-4, checksum", rar4_bytes, 7, {0x00, 0x00}},
-      {"RAR 1.5-4, the signature then zeros", signature4, 7, zeros},
+      {"RAR 5, size beyond the file", "rar", rar5_bytes, 12, {0xFF, 0xFF, 0x7F}},
+      {"RAR 5, size of four bytes", "rar", rar5_bytes, 12, {0x80, 0x80, 0x80, 0x01}},
+      {"RAR 5, checksum", "rar", rar5_bytes, 8, {0x00, 0x00}},
+      {"RAR 5, the signature then zeros", "rar", signature5, 8, zeros},
+      {"RAR 1.5-4, size beyond the file", "", rar4_bytes, 12, {0xFF, 0xFF}},
+      {"RAR 1.5-4, size below a main header", "", rar4_bytes, 12, {0x07, 0x00}},
+      {"RAR 1.5-4, checksum", "", rar4_bytes, 7, {0x00, 0x00}},
+      {"RAR 1.5-4, the signature then zeros", "", signature4, 7, zeros},
   };
   const CoreError damaged = CoreError::corrupt("File header damaged");
   for (const auto& d : cases) {
     SCOPED_TRACE(d.label);
+    PZ_CASE_REQUIRES_TOOL(d.tool);
+    PZ_CASE_REQUIRES_TOOL("unrar");
     auto bytes = d.sound;
     if (bytes.size() < d.at + d.bytes.size()) bytes.resize(d.at + d.bytes.size());
     std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(d.at));
@@ -233,7 +237,7 @@ TEST(ReadRarTest, DamagedMainHeaderIsADamagedArchive) {
   // Undamaged, both list their entries.
   test::write_bytes(dir / "sound4.rar", rar4_bytes);
   EXPECT_EQ(read::list(dir / "sound4.rar", std::nullopt)->entries.size(), 2u);
-  EXPECT_FALSE(read::list(rar5, std::nullopt)->entries.empty());
+  if (have_rar) EXPECT_FALSE(read::list(rar5, std::nullopt)->entries.empty());
 }
 
 // A RAR archive cut into byte pieces (.001, .002, ...), as the split tool
