@@ -132,44 +132,49 @@ TEST(QueryCancel, EveryFormatEndsWithCancelled) {
 // the ZIP directory as it is parsed, the data of a 7z folder as it is
 // decoded, the RAR library's headers and data.
 TEST(QueryCancel, EachFormatTestsTheFlagItself) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("rar");
   TempDir dir;
   test::write_file(dir / "src/a.txt", std::string(100000, 'a'));
   test::write_file(dir / "src/b.txt", std::string(100000, 'b'));
-  ASSERT_EQ(test::run("zip -q ../a.zip a.txt b.txt", dir / "src"), 0);
-  ASSERT_EQ(test::run("7zz a -t7z ../a.7z a.txt b.txt > /dev/null", dir / "src"), 0);
-  test::rar::make_rar_of(dir / "src", dir / "a.rar", "", {"a.txt", "b.txt"});
 
-  auto opened = format::open_input(dir / "a.zip");
-  ASSERT_TRUE(opened);
-  auto zip = zip::ZipArchive::open(*opened->input, opened->len, cancelled_job().get());
-  ASSERT_FALSE(zip);
-  EXPECT_EQ(zip::core_error(zip.error()).kind, CoreError::Kind::Cancelled);
-  auto zip_list = zip::zip_format().list({{}, ArchiveFormat::Zip, opened->input.get(), opened->len}, std::nullopt, *cancelled_job());
-  ASSERT_FALSE(zip_list);
-  EXPECT_EQ(zip_list.error().kind, CoreError::Kind::Cancelled);
-  auto zip_read = zip::zip_format().read_entry({{}, ArchiveFormat::Zip, opened->input.get(), opened->len}, "b.txt", std::nullopt,
-                                                  1 << 20, *cancelled_job());
-  ASSERT_FALSE(zip_read);
-  EXPECT_EQ(zip_read.error().kind, CoreError::Kind::Cancelled);
+  if (test::case_has_tool("zip")) {
+    ASSERT_EQ(test::run("zip -q ../a.zip a.txt b.txt", dir / "src"), 0);
+    auto opened = format::open_input(dir / "a.zip");
+    ASSERT_TRUE(opened);
+    auto zip = zip::ZipArchive::open(*opened->input, opened->len, cancelled_job().get());
+    ASSERT_FALSE(zip);
+    EXPECT_EQ(zip::core_error(zip.error()).kind, CoreError::Kind::Cancelled);
+    auto zip_list =
+        zip::zip_format().list({{}, ArchiveFormat::Zip, opened->input.get(), opened->len}, std::nullopt, *cancelled_job());
+    ASSERT_FALSE(zip_list);
+    EXPECT_EQ(zip_list.error().kind, CoreError::Kind::Cancelled);
+    auto zip_read = zip::zip_format().read_entry({{}, ArchiveFormat::Zip, opened->input.get(), opened->len}, "b.txt",
+                                                 std::nullopt, 1 << 20, *cancelled_job());
+    ASSERT_FALSE(zip_read);
+    EXPECT_EQ(zip_read.error().kind, CoreError::Kind::Cancelled);
+  }
 
-  opened = format::open_input(dir / "a.7z");
-  ASSERT_TRUE(opened);
-  auto sevenz = sevenz::Archive::open(*opened->input, opened->len, std::nullopt);
-  ASSERT_TRUE(sevenz);
-  auto sevenz_read = sevenz::read_file_data(*sevenz, 1, *cancelled_job());
-  ASSERT_FALSE(sevenz_read);
-  EXPECT_EQ(sevenz::core_error(sevenz_read.error()).kind, CoreError::Kind::Cancelled);
-  EXPECT_TRUE(sevenz::read_file_data(*sevenz, 1, *Job::create()));
+  if (test::case_has_tool("7zz")) {
+    ASSERT_EQ(test::run("7zz a -t7z ../a.7z a.txt b.txt > /dev/null", dir / "src"), 0);
+    auto opened = format::open_input(dir / "a.7z");
+    ASSERT_TRUE(opened);
+    auto sevenz = sevenz::Archive::open(*opened->input, opened->len, std::nullopt);
+    ASSERT_TRUE(sevenz);
+    auto sevenz_read = sevenz::read_file_data(*sevenz, 1, *cancelled_job());
+    ASSERT_FALSE(sevenz_read);
+    EXPECT_EQ(sevenz::core_error(sevenz_read.error()).kind, CoreError::Kind::Cancelled);
+    EXPECT_TRUE(sevenz::read_file_data(*sevenz, 1, *Job::create()));
+  }
 
-  auto rar_list = rar::rar_format().list({dir / "a.rar", ArchiveFormat::Rar}, std::nullopt, *cancelled_job());
-  ASSERT_FALSE(rar_list);
-  EXPECT_EQ(rar_list.error().kind, CoreError::Kind::Cancelled);
-  auto rar_read = rar::rar_format().read_entry({dir / "a.rar", ArchiveFormat::Rar}, "b.txt", std::nullopt, 1 << 20,
-                                                  *cancelled_job());
-  ASSERT_FALSE(rar_read);
-  EXPECT_EQ(rar_read.error().kind, CoreError::Kind::Cancelled);
+  if (test::case_has_tool("rar")) {
+    test::rar::make_rar_of(dir / "src", dir / "a.rar", "", {"a.txt", "b.txt"});
+    auto rar_list = rar::rar_format().list({dir / "a.rar", ArchiveFormat::Rar}, std::nullopt, *cancelled_job());
+    ASSERT_FALSE(rar_list);
+    EXPECT_EQ(rar_list.error().kind, CoreError::Kind::Cancelled);
+    auto rar_read = rar::rar_format().read_entry({dir / "a.rar", ArchiveFormat::Rar}, "b.txt", std::nullopt, 1 << 20,
+                                                 *cancelled_job());
+    ASSERT_FALSE(rar_read);
+    EXPECT_EQ(rar_read.error().kind, CoreError::Kind::Cancelled);
+  }
 }
 
 }  // namespace
