@@ -91,9 +91,16 @@ void check(const TempDir& dir, const Case& c) {
   if (c.agree & Bsdtar) EXPECT_EQ(peer_tree(dir, zip, Bsdtar), c.tree) << c.name << " (bsdtar)";
 }
 
+// Checks every case whose peers are at hand; one whose peer is missing is left out.
+void check_each(const TempDir& dir, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    PZ_CASE_REQUIRES_TOOL(c.agree & SevenZip ? "7zz" : "");
+    PZ_CASE_REQUIRES_TOOL(c.agree & Bsdtar ? "bsdtar" : "");
+    check(dir, c);
+  }
+}
+
 TEST(ZipForeignEntries, FoldersMarkedOnlyByTheirMsDosAttribute) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("bsdtar");
   TempDir dir;
   const std::vector<Case> cases = {
       {"ms-dos.zip",
@@ -130,12 +137,10 @@ TEST(ZipForeignEntries, FoldersMarkedOnlyByTheirMsDosAttribute) {
       {"attribute-with-data.zip", "entry(z, 'data.bin', b'payload', system=0, attr=0x10)\n",
        {{"data.bin", "payload"}}, {}, None},
   };
-  for (const auto& c : cases) check(dir, c);
+  check_each(dir, cases);
 }
 
 TEST(ZipForeignEntries, UnicodePathFieldNamesTheEntryWhenWrittenForItsStoredName) {
-  PZ_REQUIRE_TOOL("7zz");
-  PZ_REQUIRE_TOOL("bsdtar");
   TempDir dir;
   const std::vector<Case> cases = {
       {"matching.zip", "entry(z, 'cafe.txt', b'1', extra=upath('cafe.txt', 'caf\\u00e9 \\u00fc.txt'))\n",
@@ -175,9 +180,10 @@ TEST(ZipForeignEntries, UnicodePathFieldNamesTheEntryWhenWrittenForItsStoredName
        "entry(z, 'v.txt', b'13', extra=upath('v.txt', 'v2 \\u00e9.txt', version=2) + upath('v.txt', 'v1 \\u00e9.txt'))\n",
        {{"v1 \xC3\xA9.txt", "13"}}, {}, None},
   };
-  for (const auto& c : cases) check(dir, c);
+  check_each(dir, cases);
 
-  // The preview finds the entry by the name the listing shows.
+  // The preview finds the entry by the name the listing shows (when its case ran).
+  if (!fs::exists(dir / "matching.zip")) return;
   auto preview = read::read_entry(dir / "matching.zip", "caf\xC3\xA9 \xC3\xBC.txt", std::nullopt, 100);
   ASSERT_TRUE(preview);
   EXPECT_EQ(std::string(preview->begin(), preview->end()), "1");
