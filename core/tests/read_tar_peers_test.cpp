@@ -294,7 +294,6 @@ TEST(TarPeersTest, OldAndEmptyTarsAreTars) {
 // the same) extracts.
 TEST(TarPeersTest, HeaderFieldsAsOtherWritersFillThem) {
   PZ_REQUIRE_TOOL("tar");
-  PZ_REQUIRE_TOOL("bsdtar");
   TempDir dir;
   const std::string script = R"PY(
 from tar_craft import *
@@ -337,6 +336,7 @@ for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
   };
   for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.name);
+    if (!test::case_has_tool(c.bsdtar_agrees ? "bsdtar" : "")) return;
     const fs::path archive = dir / (std::string(c.name) + ".tar");
     const fs::path work = dir / (std::string("x-") + c.name);
     auto failed = read::extract(archive, work / "ours", {}, Job::create());
@@ -355,6 +355,7 @@ for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
     }
   }();
   struct stat st {};
+  if (!fs::exists(dir / "x-global-time")) return;  // its case was left out
   ASSERT_EQ(::stat((dir / "x-global-time/ours/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1234567890);
 }
@@ -363,39 +364,42 @@ for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
 
 TEST(TarPeersTest, StreamsAroundTheTar) {
   PZ_REQUIRE_TOOL("tar");
-  PZ_REQUIRE_TOOL("zstd");
   TempDir dir;
   test::write_file(dir / "src/a.txt", test::pseudo_random(70000, 4));
   test::write_file(dir / "src/b.txt", "bee");
-  ASSERT_EQ(run("tar -cf t.tar -C src a.txt b.txt && zstd -q -c t.tar > t.zst && gzip -c t.tar > t.gz"
-                " && bzip2 -c t.tar > t.bz2"
-                " && printf '\\120\\052\\115\\030\\004\\000\\000\\000skip' > skippable"
-                " && head -c 30000 t.tar | zstd -q -c > part1.zst && tail -c +30001 t.tar | zstd -q -c > part2.zst",
-                dir.path()),
-            0);
+  ASSERT_EQ(run("tar -cf t.tar -C src a.txt b.txt && gzip -c t.tar > t.gz && bzip2 -c t.tar > t.bz2", dir.path()), 0);
+  if (test::have_tool("zstd")) {
+    ASSERT_EQ(run("zstd -q -c t.tar > t.zst"
+                  " && printf '\\120\\052\\115\\030\\004\\000\\000\\000skip' > skippable"
+                  " && head -c 30000 t.tar | zstd -q -c > part1.zst && tail -c +30001 t.tar | zstd -q -c > part2.zst",
+                  dir.path()),
+              0);
+  }
   const std::string good_message;
   struct Case {
     const char* file;
     const char* command;
-    const char* peer;            // the peer decompressor
+    const char* tool;            // the peer decompressor
+    const char* peer;            // and how it is run
     std::string trailing_error;  // the damage reported after every file, or none
   };
   const Case cases[] = {
-      {"skip-first.tar.zst", "cat skippable t.zst", "zstd -dc", ""},
-      {"skip-first.zst", "cat skippable t.zst", "zstd -dc", ""},
-      {"skip-between.tar.zst", "cat part1.zst skippable part2.zst skippable", "zstd -dc", ""},
-      {"zero-padded.tar.gz", "cat t.gz; head -c 1024 /dev/zero", "gzip -dc", ""},
-      {"garbage.tar.gz", "cat t.gz; printf garbage", "gzip -dc",
+      {"skip-first.tar.zst", "cat skippable t.zst", "zstd", "zstd -dc", ""},
+      {"skip-first.zst", "cat skippable t.zst", "zstd", "zstd -dc", ""},
+      {"skip-between.tar.zst", "cat part1.zst skippable part2.zst skippable", "zstd", "zstd -dc", ""},
+      {"zero-padded.tar.gz", "cat t.gz; head -c 1024 /dev/zero", "gzip", "gzip -dc", ""},
+      {"garbage.tar.gz", "cat t.gz; printf garbage", "gzip", "gzip -dc",
        "unexpected data after the end of the gzip stream"},
-      {"zeros-then-garbage.tar.gz", "cat t.gz; head -c 100 /dev/zero; printf x", "gzip -dc",
+      {"zeros-then-garbage.tar.gz", "cat t.gz; head -c 100 /dev/zero; printf x", "gzip", "gzip -dc",
        "unexpected data after the end of the gzip stream"},
-      {"garbage.tar.bz2", "cat t.bz2; printf garbage", "bzip2 -dc",
+      {"garbage.tar.bz2", "cat t.bz2; printf garbage", "bzip2", "bzip2 -dc",
        "unexpected data after the end of the bzip2 stream"},
-      {"zero-padded.tar.bz2", "cat t.bz2; head -c 1024 /dev/zero", "bzip2 -dc",
+      {"zero-padded.tar.bz2", "cat t.bz2; head -c 1024 /dev/zero", "bzip2", "bzip2 -dc",
        "unexpected data after the end of the bzip2 stream"},
   };
   for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.file);
+    if (!test::case_has_tool(c.tool)) return;
     const fs::path archive = dir / c.file;
     ASSERT_EQ(run(std::string("(") + c.command + ") > " + c.file, dir.path()), 0);
     const fs::path peer_out = dir / (std::string("peer-") + c.file);
