@@ -48,25 +48,28 @@ TEST(RepairFolder, CreatedNewBesideWhateverIsThere) {
 }
 
 TEST(RepairFolder, LinkInTheWayIsPassedOverAndAFailedSalvageLeavesNoFolder) {
-  PZ_REQUIRE_TOOL("tar");
-  PZ_REQUIRE_TOOL("7zz");
   AppState state({});
   TempDir dir;
   write_file(dir / "src" / "a.txt", "alpha");
-  ASSERT_EQ(run("tar czf Backup.tar.gz -C src a.txt && 7zz a -bd -psecret -mhe=on Locked.7z src/a.txt > /dev/null",
-                dir.path()),
-            0);
-  fs::create_symlink(dir / "elsewhere", dir / "Backup (recovered)");
-  const json salvage = test::job_result(state, test::start_job(state, "start_repair", {{"path", str(dir / "Backup.tar.gz")}}));
-  EXPECT_EQ(salvage["output"], str(dir / "Backup (recovered) (2)"));
-  EXPECT_EQ(pz::test::read_file(dir / "Backup (recovered) (2)" / "a.txt"), "alpha");
-  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  if (pz::test::case_has_tool("tar")) {
+    ASSERT_EQ(run("tar czf Backup.tar.gz -C src a.txt", dir.path()), 0);
+    fs::create_symlink(dir / "elsewhere", dir / "Backup (recovered)");
+    const json salvage =
+        test::job_result(state, test::start_job(state, "start_repair", {{"path", str(dir / "Backup.tar.gz")}}));
+    EXPECT_EQ(salvage["output"], str(dir / "Backup (recovered) (2)"));
+    EXPECT_EQ(pz::test::read_file(dir / "Backup (recovered) (2)" / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  }
 
   // An archive that cannot be read without its password: the job fails and
   // the folder it made is gone again.
-  const json status = test::wait_for_job(state, test::start_job(state, "start_repair", {{"path", str(dir / "Locked.7z")}}));
-  EXPECT_EQ(status["state"], "failed") << status.dump();
-  EXPECT_FALSE(fs::exists(dir / "Locked (recovered)"));
+  if (pz::test::case_has_tool("7zz")) {
+    ASSERT_EQ(run("7zz a -bd -psecret -mhe=on Locked.7z src/a.txt > /dev/null", dir.path()), 0);
+    const json status =
+        test::wait_for_job(state, test::start_job(state, "start_repair", {{"path", str(dir / "Locked.7z")}}));
+    EXPECT_EQ(status["state"], "failed") << status.dump();
+    EXPECT_FALSE(fs::exists(dir / "Locked (recovered)"));
+  }
   test::wait_for_workers();
 }
 

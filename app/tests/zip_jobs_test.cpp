@@ -110,26 +110,26 @@ TEST_F(ZipJobs, SelectedEntryBesideAnEncryptedOne) {
 // ends at the archive's size, less a data descriptor per entry at most (the
 // polls of wait_for_job see it never pass the total on the way).
 TEST_F(ZipJobs, TestAndExtractionProgressEndsAtTheArchiveSize) {
-  PZ_REQUIRE_TOOL("zip");
-  PZ_REQUIRE_TOOL("7zz");
   write_file(dir / "src" / "text.txt", std::string(200000, 't'));
   write_file(dir / "src" / "noise.bin", pseudo_random(150000));
   write_file(dir / "src" / "small.txt", "small");
   struct Case {
     const char* name;
+    const char* tool;
     std::string command;  // run in src/
     std::optional<std::string> password;
   };
   const std::vector<Case> cases = {
-      {"stored.zip", "zip -q -0 ../stored.zip *", {}},
-      {"deflated.zip", "zip -q ../deflated.zip *", {}},
-      {"descriptors.zip", "zip -q - * | cat > ../descriptors.zip", {}},
-      {"zip64.zip", "zip -q -fz ../zip64.zip *", {}},
-      {"zipcrypto.zip", "zip -q -P secret ../zipcrypto.zip *", "secret"},
-      {"aes.zip", "7zz a -tzip -psecret -mem=AES256 ../aes.zip . >/dev/null", "secret"},
+      {"stored.zip", "zip", "zip -q -0 ../stored.zip *", {}},
+      {"deflated.zip", "zip", "zip -q ../deflated.zip *", {}},
+      {"descriptors.zip", "zip", "zip -q - * | cat > ../descriptors.zip", {}},
+      {"zip64.zip", "zip", "zip -q -fz ../zip64.zip *", {}},
+      {"zipcrypto.zip", "zip", "zip -q -P secret ../zipcrypto.zip *", "secret"},
+      {"aes.zip", "7zz", "7zz a -tzip -psecret -mem=AES256 ../aes.zip . >/dev/null", "secret"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    PZ_CASE_REQUIRES_TOOL(c.tool);
     ASSERT_EQ(run(c.command, dir / "src"), 0) << c.command;
     const std::string archive = str(dir / c.name);
     const json password = c.password ? json(*c.password) : json(nullptr);
