@@ -94,7 +94,7 @@ class ZipReadInterop : public ::testing::TestWithParam<Maker> {};
 
 TEST_P(ZipReadInterop, ListsReadsTestsAndExtractsEveryFile) {
   const Maker& m = GetParam();
-  if (std::string(m.tool) != "python") PZ_REQUIRE_TOOL(m.tool);
+  if (!test::case_has_tool(std::string(m.tool) == "python" ? "" : m.tool)) return;
   TempDir dir;
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i * 7 % 1000) + " of the compressible text\n";
