@@ -46,37 +46,42 @@ TEST(ZipReadStream, ReadsConsecutiveEntriesFromTheirHeaders) {
 TEST(ZipReadStream, HeaderFailuresAndTheirTexts) {
   TempDir dir;
   test::write_file(dir / "a.txt", "some text");
-  PZ_REQUIRE_TOOL("7zz");
-  // Info-ZIP encrypts with a data descriptor; 7-Zip keeps the sizes in the header.
-  ASSERT_EQ(test::run("zip -q -0 s.zip a.txt && zip -q -r - a.txt | cat > d.zip && "
-                      "7zz a -tzip -ppw -mem=ZipCrypto e.zip a.txt >/dev/null",
-                      dir.path()), 0);
-  const auto sound = file_bytes(dir / "s.zip");
-  auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(sound.begin(), sound.begin() + n); };
-  auto not_header = sound;
-  not_header[3] = 9;
   struct Case {
     const char* label;
     std::vector<std::uint8_t> bytes;
     std::optional<std::string> password;
     std::string text;
   };
-  const std::vector<Case> cases = {
-      {"cut in the fixed part", cut(20), {}, "i/o error: failed to fill whole buffer"},
-      {"cut in the name", cut(33), {}, "invalid Zip archive: File name extends beyond file boundary"},
-      {"cut in the extra field", cut(30 + 5 + 4), {}, "invalid Zip archive: Extra field extends beyond file boundary"},
-      {"no signature", not_header, {}, "invalid Zip archive: Invalid local file header"},
-      {"data descriptor", file_bytes(dir / "d.zip"), {},
-       "unsupported Zip archive: The file length is not available in the local header"},
-      {"encrypted, no password", file_bytes(dir / "e.zip"), {},
-       "unsupported Zip archive: Password required to decrypt file"},
-  };
+  std::vector<Case> cases;
+  if (test::case_has_tool("zip")) {
+    ASSERT_EQ(test::run("zip -q -0 s.zip a.txt && zip -q -r - a.txt | cat > d.zip", dir.path()), 0);
+    const auto sound = file_bytes(dir / "s.zip");
+    auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(sound.begin(), sound.begin() + n); };
+    auto not_header = sound;
+    not_header[3] = 9;
+    cases.insert(cases.end(), {
+        {"cut in the fixed part", cut(20), {}, "i/o error: failed to fill whole buffer"},
+        {"cut in the name", cut(33), {}, "invalid Zip archive: File name extends beyond file boundary"},
+        {"cut in the extra field", cut(30 + 5 + 4), {}, "invalid Zip archive: Extra field extends beyond file boundary"},
+        {"no signature", not_header, {}, "invalid Zip archive: Invalid local file header"},
+        {"data descriptor", file_bytes(dir / "d.zip"), {},
+         "unsupported Zip archive: The file length is not available in the local header"},
+    });
+  }
+  // Info-ZIP encrypts with a data descriptor; 7-Zip keeps the sizes in the header.
+  const bool encrypted = test::case_has_tool("7zz");
+  if (encrypted) {
+    ASSERT_EQ(test::run("7zz a -tzip -ppw -mem=ZipCrypto e.zip a.txt >/dev/null", dir.path()), 0);
+    cases.push_back({"encrypted, no password", file_bytes(dir / "e.zip"), {},
+                     "unsupported Zip archive: Password required to decrypt file"});
+  }
   for (const auto& c : cases) {
     zip::SpanReader in(c.bytes);
     auto entry = zip::read_local_entry(in, c.password);
     ASSERT_FALSE(entry) << c.label;
     EXPECT_EQ(entry.error().text(), c.text) << c.label;
   }
+  if (!encrypted) return;
   const auto enc = file_bytes(dir / "e.zip");
   zip::SpanReader in(enc);
   auto entry = zip::read_local_entry(in, "pw");
