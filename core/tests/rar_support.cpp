@@ -65,6 +65,29 @@ fs::path make_flipped(const fs::path& folder) {
   return archive;
 }
 
+fs::path make_flipped_solid(const fs::path& folder) {
+  std::string first, third;
+  for (int i = 0; i < 2000; ++i) {
+    first += "first " + std::to_string(i) + "\n";
+    third += "third " + std::to_string(i) + "\n";
+  }
+  write_file(folder / "s/1.dat", first);
+  write_file(folder / "s/2.dat", pseudo_random(100 * 1024, 5));
+  write_file(folder / "s/3.dat", third);
+  write_file(folder / "s/4.dat", "fourth\n");
+  const fs::path archive =
+      make_rar_of(folder / "s", folder / "flipped-solid.rar", "-s", {"1.dat", "2.dat", "3.dat", "4.dat"});
+  auto bytes = read_bytes(archive);
+  // 2.dat's packed data lies between its header and the next one.
+  const std::string second = "2.dat", next = "3.dat";
+  const auto from = std::search(bytes.begin(), bytes.end(), second.begin(), second.end());
+  const auto to = std::search(from, bytes.end(), next.begin(), next.end());
+  EXPECT_NE(to, bytes.end());
+  if (to != bytes.end()) from[(to - from) / 2] ^= 1;
+  write_bytes(archive, bytes);
+  return archive;
+}
+
 fs::path make_large(const fs::path& folder) {
   write_file(folder / "large/zeros.bin", std::string(64 << 20, '\0'));
   return make_rar_of(folder / "large", folder / "large.rar", "-m1", {"zeros.bin"});

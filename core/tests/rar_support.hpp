@@ -38,6 +38,10 @@ std::filesystem::path make_rar_of(const std::filesystem::path& src, const std::f
 // folder/flipped.rar: three stored files (1.txt, 2.txt, 3.txt); one bit of
 // 2.txt's data is flipped.
 std::filesystem::path make_flipped(const std::filesystem::path& folder);
+// folder/flipped-solid.rar: a solid archive of folder/s/1.dat to 4.dat, in
+// that order, 2.dat being 100 KiB of incompressible bytes; one bit in the
+// middle of 2.dat's packed data is flipped, which damages 2.dat alone.
+std::filesystem::path make_flipped_solid(const std::filesystem::path& folder);
 
 // folder/large.rar: one entry of 64 MiB that takes the library a while to unpack.
 std::filesystem::path make_large(const std::filesystem::path& folder);

@@ -153,6 +153,54 @@ TEST(ReadRarExtractTest, SelectionAndOverwritePolicies) {
   EXPECT_EQ(test::read_file(out / "docs/readme.txt"), "read me\n");
 }
 
+// A solid archive decodes the entries that a selection passes over; the
+// damage of one of them is its own, as unrar has it: the selected entries
+// are written, and the preview reads them.
+TEST(ReadRarExtractTest, DamageOfEntriesPassedOverIsTheirOwn) {
+  PZ_REQUIRE_TOOL("rar");
+  TempDir dir;
+  const fs::path archive = rarfx::make_flipped_solid(dir.path());
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].first, "2.dat");
+
+  struct Case {
+    std::vector<std::string> only;
+    bool keep_going;
+  } cases[] = {
+      {{"3.dat"}, false},
+      {{"1.dat", "4.dat"}, false},
+      {{"4.dat"}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir / ("out" + std::to_string(n++));
+    SCOPED_TRACE(out.filename().string());
+    ExtractOptions options;
+    options.only = c.only;
+    options.keep_going = c.keep_going;
+    auto failures = read::extract(archive, out, options, Job::create());
+    ASSERT_TRUE(failures) << failures.error().display();
+    EXPECT_TRUE(failures->empty());
+    EXPECT_EQ(test::files_in(out), c.only);
+    for (const auto& name : c.only) EXPECT_EQ(test::read_file(out / name), test::read_file(dir / "s" / name)) << name;
+    if (test::have_tool("unrar")) {
+      std::string names;
+      for (const auto& name : c.only) names += " " + name;
+      const fs::path peer = dir / ("peer" + std::to_string(n));
+      fs::create_directories(peer);
+      EXPECT_EQ(test::run("unrar x -idq -y " + test::sh_quote(archive.string()) + names, peer), 0);
+      for (const auto& name : c.only) EXPECT_EQ(test::read_file(out / name), test::read_file(peer / name)) << name;
+    }
+  }
+  for (const char* name : {"3.dat", "4.dat"}) {
+    auto preview = read::read_entry(archive, name, std::nullopt, 1 << 20);
+    ASSERT_TRUE(preview) << name << ": " << preview.error().display();
+    EXPECT_EQ(std::string(preview->begin(), preview->end()), test::read_file(dir / "s" / name));
+  }
+}
+
 TEST(ReadRarExtractTest, PasswordsEndTheExtraction) {
   PZ_REQUIRE_TOOL("rar");
   TempDir dir;

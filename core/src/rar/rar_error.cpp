@@ -27,6 +27,8 @@ std::string RarError::text() const {
   }
 }
 
+bool is_data_damage(const RarError& e) { return e.code == 12 && e.step == RarStep::Process; }
+
 CoreError core_error(const RarError& e) {
   switch (e.code) {
     case 10:

@@ -114,6 +114,8 @@ class Extraction {
   EntryResult hard_link(const Header& h, const read::Target& target);
   EntryResult file_copy(const Header& h, const read::Target& target);
   EntryResult skip();
+  // Moves past an entry whose data this extraction does not use.
+  EntryResult pass_over();
 
   Archive& archive_;
   Destination& dest_;
@@ -134,11 +136,20 @@ Extraction::EntryResult Extraction::skip() {
   return {};
 }
 
+// In a solid archive the library decodes an entry it passes over and checks
+// it as it does any other; the damage of data nobody takes is no failure of
+// this extraction (the entries that are written are checked on their own).
+Extraction::EntryResult Extraction::pass_over() {
+  auto s = archive_.skip([this] { return job_.is_cancelled(); });
+  if (!s && (job_.is_cancelled() || !is_data_damage(s.error()))) return library_failed(s.error());
+  return {};
+}
+
 Extraction::EntryResult Extraction::file(const Header& h, const read::Target& target) {
   auto writer = dest_.begin_file(target);
   if (!writer) {
     // The entry's data still has to be passed for the archive to go on.
-    if (auto s = skip(); !s) return s;
+    if (auto s = pass_over(); !s) return s;
     return writer_failed(writer.error());
   }
   stop_.reset();
@@ -245,21 +256,21 @@ CoreResult<std::vector<Failure>> Extraction::run() {
 
     EntryResult result;
     if (h.continued || !read::is_selected(selection_, h.name)) {
-      result = skip();
+      result = pass_over();
     } else if (h.name_cut) {
       // Never written under the start of its name.
-      result = skip();
+      result = pass_over();
       if (result) result = writer_failed(read::refused(read::Refusal::NameCut, h.name));
     } else if (h.is_dir && h.link == LinkKind::None) {  // a Windows link to a folder is a link
       if (auto r = dest_.make_folder(h.name); !r) {
         if (auto s = folder_failed(h.name, r.error()); !s) return fail(s.error());
       }
-      result = skip();
+      result = pass_over();
     } else if (auto target = dest_.plan(h.name, options_.overwrite, job_); !target) {
       if (auto s = folder_failed(h.name, target.error()); !s) return fail(s.error());
-      result = skip();
+      result = pass_over();
     } else if (!*target) {
-      result = skip();  // Skip policy: something is there
+      result = pass_over();  // Skip policy: something is there
     } else {
       result = make(h, **target);
       if (result) job_.add_done(h.size);

@@ -40,9 +40,11 @@ CoreResult<std::vector<std::uint8_t>> RarFormat::read_entry(const ArchiveSource&
       if (!tested) return fail(rar::core_error(tested.error()));
       return out;
     }
+    // Entries before the wanted one are decoded in a solid archive; their
+    // damage is not the wanted entry's, which is checked on its own.
     auto skipped = archive->skip([&job] { return job.is_cancelled(); });
     if (job.is_cancelled()) return fail(CoreError::cancelled());
-    if (!skipped) return fail(rar::core_error(skipped.error()));
+    if (!skipped && !is_data_damage(skipped.error())) return fail(rar::core_error(skipped.error()));
   }
 }
 
