@@ -36,6 +36,7 @@ TEST_F(RarJobs, ListWithAPasswordAndRepairADamagedArchive) {
                                 .dump());
   EXPECT_EQ(read_file(dir / "Backup (recovered)" / "1.txt"), "first file\n");
   EXPECT_FALSE(fs::exists(dir / "Backup (recovered)" / "2.txt"));
+  EXPECT_EQ(read_file(dir / "Backup (recovered)" / "3.txt"), "third\n");
 }
 
 }  // namespace

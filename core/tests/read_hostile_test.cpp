@@ -433,7 +433,7 @@ TEST(ReadHostileTest, ReplaceKeepsTheOldFileWhenTheEntryFails) {
       {"zip", root / "bad.zip", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
       {"tar", root / "cut.tar.gz", "a.txt", "a.txt", {"a.txt"}, {"a.txt"}},
       {"7zz", root / "bad.7z", "a.txt", "a.txt", {"a.txt"}, {"a.txt", "b.txt"}},
-      {"rar", rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt"}},
+      {"rar", rar, "2.txt", "2.txt", {"1.txt", "2.txt"}, {"1.txt", "2.txt", "3.txt"}},
   };
   for (const Case& c : cases) {
     PZ_CASE_REQUIRES_TOOL(c.tool);

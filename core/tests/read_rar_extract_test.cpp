@@ -230,13 +230,22 @@ TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
   EXPECT_EQ(read::extract(flipped, dir / "strict", {}, Job::create()).error(), CoreError::corrupt("File CRC error"));
   EXPECT_EQ(test::files_in(dir / "strict"), std::vector<std::string>{"1.txt"});
 
-  // Under keep_going the damaged entry is recorded and the extraction ends there.
+  // Under keep_going the damaged entry is recorded and the entries after it
+  // are extracted, stored or solid, as unrar extracts them.
   ExtractOptions keep_going;
   keep_going.keep_going = true;
   auto failures = read::extract(flipped, dir / "salvage", keep_going, Job::create());
   ASSERT_TRUE(failures) << failures.error().display();
   EXPECT_EQ(*failures, (std::vector<Failure>{{"2.txt", "The archive is damaged: File CRC error"}}));
-  EXPECT_EQ(test::files_in(dir / "salvage"), std::vector<std::string>{"1.txt"});
+  EXPECT_EQ(test::files_in(dir / "salvage"), (std::vector<std::string>{"1.txt", "3.txt"}));
+  EXPECT_EQ(test::read_file(dir / "salvage/3.txt"), "third\n");
+  const fs::path solid = rarfx::make_flipped_solid(dir.path());
+  failures = read::extract(solid, dir / "salvage-solid", keep_going, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_EQ(*failures, (std::vector<Failure>{{"2.dat", "The archive is damaged: File CRC error"}}));
+  EXPECT_EQ(test::files_in(dir / "salvage-solid"), (std::vector<std::string>{"1.dat", "3.dat", "4.dat"}));
+  for (const char* name : {"1.dat", "3.dat", "4.dat"})
+    EXPECT_EQ(test::read_file(dir / "salvage-solid" / name), test::read_file(dir / "s" / name)) << name;
 
   rarfx::make_tree(dir / "src");
   const fs::path first = rarfx::make_rar(dir / "src", dir / "set.rar", "-v100k");

@@ -160,22 +160,38 @@ TEST(ReadRarTest, MissingAndWrongPasswords) {
 TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
   PZ_REQUIRE_TOOL("rar");
   TempDir dir;
-  const fs::path archive = rarfx::make_flipped(dir.path());
-  auto listing = read::list(archive, std::nullopt);
-  ASSERT_TRUE(listing) << listing.error().display();
-  EXPECT_EQ(listing->entries.size(), 3u);
+  // Stored and solid: the damaged entry fails its checksum, and the test goes
+  // on with the entries after it, as unrar's does.
+  struct Case {
+    fs::path archive;
+    std::string sources;  // the folder the archive was made of
+    std::size_t entries;
+    std::string damaged, after;
+  } cases[] = {
+      {rarfx::make_flipped(dir.path()), "c", 3, "2.txt", "3.txt"},
+      {rarfx::make_flipped_solid(dir.path()), "s", 4, "2.dat", "3.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    auto listing = read::list(c.archive, std::nullopt);
+    ASSERT_TRUE(listing) << listing.error().display();
+    EXPECT_EQ(listing->entries.size(), c.entries);
 
-  // The test stops at the first failing entry.
-  auto report = read::test(archive, std::nullopt, Job::create());
-  ASSERT_TRUE(report) << report.error().display();
-  EXPECT_EQ(report->ok, 1u);
-  ASSERT_EQ(report->bad.size(), 1u);
-  EXPECT_EQ(report->bad[0], std::make_pair(std::string("2.txt"), kCrcError));
+    auto report = read::test(c.archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, c.entries - 1);
+    ASSERT_EQ(report->bad.size(), 1u);
+    EXPECT_EQ(report->bad[0], std::make_pair(c.damaged, kCrcError));
+    if (test::have_tool("unrar"))
+      EXPECT_NE(test::run_output("unrar t " + test::sh_quote(c.archive.string()) + " 2>&1").find("Total errors: 1"),
+                std::string::npos);
 
-  EXPECT_EQ(read::read_entry(archive, "2.txt", std::nullopt, 100).error(), CoreError::corrupt("File CRC error"));
-  auto third = read::read_entry(archive, "3.txt", std::nullopt, 100);
-  ASSERT_TRUE(third) << third.error().display();
-  EXPECT_EQ(std::string(third->begin(), third->end()), "third\n");
+    EXPECT_EQ(read::read_entry(c.archive, c.damaged, std::nullopt, 1 << 20).error(),
+              CoreError::corrupt("File CRC error"));
+    auto after = read::read_entry(c.archive, c.after, std::nullopt, 1 << 20);
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(std::string(after->begin(), after->end()), test::read_file(dir / c.sources / c.after));
+  }
 }
 
 // The library opens an archive whose main header is damaged as if it held no

@@ -289,6 +289,9 @@ CoreResult<std::vector<Failure>> Extraction::run() {
         const CoreError e = rar::core_error(end.library);
         if (e.kind != CoreError::Kind::Corrupt || !options_.keep_going) return fail(e);
         failures_.push_back({h.name, e.display()});
+        // Data that fails its checksum is that entry's failure; the library
+        // has passed it, and the entries after it follow.
+        if (is_data_damage(end.library)) continue;
         return std::move(failures_);
       }
     }

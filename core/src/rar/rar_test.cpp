@@ -50,7 +50,10 @@ CoreResult<TestReport> RarFormat::test(const ArchiveSource& source, const std::o
       const CoreError e = rar::core_error(done.error());
       if (ends_operation(e)) return fail(e);
       report.bad.emplace_back(h.name, e.display());
-      return report;
+      // Data that fails its checksum is that entry's failure; the library
+      // has passed it, and the entries after it are tested too.
+      if (!is_data_damage(done.error())) return report;
+      continue;
     }
     if (!h.is_dir && !h.continued) ++report.ok;
     if (job->is_cancelled()) return fail(CoreError::cancelled());
