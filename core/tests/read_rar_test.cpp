@@ -87,8 +87,12 @@ TEST(ReadRarTest, ListTestAndPreviewEveryKind) {
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(report->ok, rarfx::tree_files().size());
     EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
-    EXPECT_EQ(job->total(), fs::file_size(archive));
-    EXPECT_EQ(job->done(), 0u);  // the library reads the archive itself
+    // The library reads the archive itself: progress counts the unpacked
+    // sizes of the entries tested, as the extraction does.
+    std::uint64_t unpacked = 0;
+    for (const auto& f : rarfx::tree_files()) unpacked += f.content.size();
+    EXPECT_EQ(job->total(), unpacked);
+    EXPECT_EQ(job->done(), unpacked);
 
     for (const auto& f : rarfx::tree_files()) {
       auto bytes = read::read_entry(archive, f.path, pw, 209'715'200);
@@ -177,8 +181,10 @@ TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
     ASSERT_TRUE(listing) << listing.error().display();
     EXPECT_EQ(listing->entries.size(), c.entries);
 
-    auto report = read::test(c.archive, std::nullopt, Job::create());
+    auto job = Job::create();
+    auto report = read::test(c.archive, std::nullopt, job);
     ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(job->done(), job->total());  // the damaged entry was read through too
     EXPECT_EQ(report->ok, c.entries - 1);
     ASSERT_EQ(report->bad.size(), 1u);
     EXPECT_EQ(report->bad[0], std::make_pair(c.damaged, kCrcError));

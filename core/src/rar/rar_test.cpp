@@ -19,6 +19,20 @@ CoreResult<TestReport> RarFormat::test(const ArchiveSource& source, const std::o
                                        const JobRef& job) const {
   auto whole = WholeArchive::open(source.path, job.get());
   if (!whole) return fail(CoreError::from_io(whole.error()));
+  // The library reads the archive itself: progress counts the unpacked size
+  // of each entry tested against the sum of the listed sizes, as the
+  // extraction counts it. An archive that cannot be listed to its end (a
+  // volume missing, damage) keeps the total of its length and shows none.
+  bool counting = false;
+  if (auto listing = list(ArchiveSource{whole->path(), source.format}, password, *job)) {
+    std::uint64_t total = 0;
+    for (const auto& e : listing->entries) total += e.size;
+    job->set_done(0);
+    job->set_total(total);
+    counting = true;
+  } else if (listing.error().kind == CoreError::Kind::Cancelled) {
+    return fail(listing.error());
+  }
   auto archive = Archive::open(whole->path(), OpenMode::Process, password);
   if (!archive) return fail(rar::core_error(archive.error()));
   if (job->is_cancelled()) return fail(CoreError::cancelled());
@@ -45,6 +59,7 @@ CoreResult<TestReport> RarFormat::test(const ArchiveSource& source, const std::o
       job->set_current(h.name);
       done = archive->test(sink);
     }
+    if (counting && !h.continued) job->add_done(h.size);
     if (!done) {
       if (job->is_cancelled()) return fail(CoreError::cancelled());
       const CoreError e = rar::core_error(done.error());

@@ -69,7 +69,7 @@ TEST(OpenCount, EveryOperationOpensItsArchiveOnce) {
        "set/s.zip.001", ArchiveFormat::Zip},
       // Besides the engine's input, opened by detection, the library opens the
       // archive for each of its passes: one, and one more for the list pass
-      // that gives an extraction its total.
+      // that gives a test and an extraction their totals.
       {"rar", "rar", "", "a.rar", ArchiveFormat::Rar},
   };
   for (const auto& f : fixtures) {
@@ -90,7 +90,7 @@ TEST(OpenCount, EveryOperationOpensItsArchiveOnce) {
     const auto once = [&](std::uint64_t passes) { return std::vector<std::uint64_t>(files.size(), 1 + passes * pass); };
 
     EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::list(archive, std::nullopt)); }), once(1)) << "list";
-    EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::test(archive, std::nullopt, Job::create())); }), once(1))
+    EXPECT_EQ(opens_of(files, [&] { ASSERT_TRUE(read::test(archive, std::nullopt, Job::create())); }), once(2))
         << "test";
     EXPECT_EQ(opens_of(files,
                        [&] { ASSERT_TRUE(read::extract(archive, dir / "out", ExtractOptions{}, Job::create())); }),
@@ -121,7 +121,7 @@ TEST(OpenCount, PiecesOfARarArchiveAreJoinedOncePerSet) {
   EXPECT_TRUE(report->bad.empty());
   ASSERT_TRUE(read::extract(second, set.dir / "out", ExtractOptions{}, Job::create()));
   ASSERT_TRUE(read::list(set.first, std::nullopt));
-  const std::uint64_t operations = 5, passes = 6;  // the extraction lists first
+  const std::uint64_t operations = 5, passes = 7;  // the test and the extraction list first
 
   for (const fs::path& piece : set.pieces) EXPECT_EQ(count.of(piece), operations + 1) << piece;
   const auto copies = copies_made_in(count, set.dir / "set");
