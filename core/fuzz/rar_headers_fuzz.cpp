@@ -1,6 +1,7 @@
 // The reading of RAR block headers that the engine makes beside the UnRAR
-// library: the main header at the start, the walk over the block headers of
-// a RAR 1.5-4 volume, and the whole names read from the file headers.
+// library: the main header at the start (its soundness and the volume it
+// tells), the walk over the block headers of a RAR 1.5-4 volume, and the
+// whole names read from the file headers.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ void read_names(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto input = pz::fuzz::memory_input(data, size);
   (void)pz::rar::main_header_sound(*input, size);
+  (void)pz::rar::later_volume(*input, size);
   (void)pz::rar::old_headers_sound(*input, size);
   read_names(data, size);
   return 0;

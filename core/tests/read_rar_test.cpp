@@ -330,19 +330,47 @@ TEST(ReadRarTest, VolumesInBothNamings) {
     std::snprintf(suffix, sizeof suffix, "r%02zu", i - 1);
     fs::copy_file(parts[i], dir / "old" / (i == 0 ? std::string("set.rar") : "set." + std::string(suffix)));
   }
-  for (const fs::path& archive : {first, dir / "old/set.rar"}) {
+  // Headers encrypted: a volume cannot tell its number, its name tells it.
+  rarfx::make_rar(dir / "src", dir / "locked.rar", "-v100k -hpsecret");
+  const auto locked = rarfx::volumes(dir.path(), "locked");
+  ASSERT_GE(locked.size(), 3u);
+
+  // Opened by any volume, the set is read from its first, as unrar reads it.
+  struct Case {
+    fs::path archive;
+    std::optional<std::string> password;
+  } cases[] = {
+      {first, std::nullopt},         {parts[1], std::nullopt},          {parts.back(), std::nullopt},
+      {dir / "old/set.rar", std::nullopt}, {dir / "old/set.r00", std::nullopt}, {dir / "old/set.r01", std::nullopt},
+      {locked[1], "secret"},         {locked.back(), "secret"},
+  };
+  for (const auto& [archive, password] : cases) {
     SCOPED_TRACE(archive.string());
-    auto listing = read::list(archive, std::nullopt);
+    auto listing = read::list(archive, password);
     ASSERT_TRUE(listing) << listing.error().display();
     EXPECT_EQ(listing->entries.size(), rarfx::tree_files().size() + rarfx::tree_folders().size());
-    auto report = read::test(archive, std::nullopt, Job::create());
+    auto report = read::test(archive, password, Job::create());
     ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(report->ok, rarfx::tree_files().size());
     EXPECT_TRUE(report->bad.empty());
-    auto big = read::read_entry(archive, "big.bin", std::nullopt, 1 << 20);
+    auto big = read::read_entry(archive, "big.bin", password, 1 << 20);
     ASSERT_TRUE(big) << big.error().display();
     EXPECT_EQ(std::string(big->begin(), big->end()), rarfx::tree_files().back().content);
   }
+  ExtractOptions options;
+  options.only = std::vector<std::string>{"docs"};
+  auto failures = read::extract(parts[1], dir / "from-second", options, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  EXPECT_EQ(test::read_file(dir / "from-second/docs/readme.txt"), "read me\n");
+
+  // Archives that are no volumes are read as themselves, whatever their names say.
+  fs::create_directory(dir / "solo");
+  rarfx::make_rar_of(dir / "src", dir / "solo/one.part1.rar", "", {"docs"});
+  rarfx::make_rar_of(dir / "src", dir / "solo/one.part2.rar", "", {"empty.bin"});
+  auto solo = read::list(dir / "solo/one.part2.rar", std::nullopt);
+  ASSERT_TRUE(solo) << solo.error().display();
+  EXPECT_EQ(solo->entries, (std::vector<Entry>{{"empty.bin", 0, 0, false, false}}));
 
   // The last volume goes missing.
   fs::remove(parts.back());
@@ -401,6 +429,12 @@ TEST(ReadRarTest, OlderFormat) {
   ASSERT_TRUE(set) << set.error().display();
   const std::vector<Entry> want = {{"a.txt", 6, 0, false, false}, {"big.bin", big.size(), 0, false, false}};
   EXPECT_EQ(set->entries, want);
+  // A later volume opens the set from its first.
+  for (const char* later : {"old4.r00", "old4.r01"}) {
+    auto from_later = read::list(dir / later, std::nullopt);
+    ASSERT_TRUE(from_later) << later << ": " << from_later.error().display();
+    EXPECT_EQ(from_later->entries, want) << later;
+  }
   auto set_report = read::test(first, std::nullopt, Job::create());
   ASSERT_TRUE(set_report) << set_report.error().display();
   EXPECT_EQ(set_report->ok, 2u);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -109,7 +110,47 @@ Block old_block(std::span<const std::uint8_t> block) {
   return out;
 }
 
+constexpr std::uint64_t kArchiveVolume5 = 0x0001, kArchiveNumbered5 = 0x0002;
+constexpr std::uint16_t kMainVolume = 0x0001, kMainFirstVolume = 0x0100;
+
+// What the sound first header of a RAR 5 archive says of its volume:
+// whether it is a later volume; none for the header-encryption header.
+// False for a damaged header.
+io::Result<std::optional<bool>> rar5_later_volume(io::ReadSeek& input, std::uint64_t len) {
+  auto sound = rar5_first_header_sound(input, len);
+  if (!sound) return io::fail(sound.error());
+  if (!*sound) return false;
+  const std::uint64_t at = kSignature5.size() + 4;
+  auto head = bytes_at(input, at, static_cast<std::size_t>(std::min<std::uint64_t>(len - at, kSizeBytes5 + 32)));
+  if (!head) return io::fail(head.error());
+  std::size_t pos = 0;
+  const auto size = vint(*head, pos);
+  const std::size_t fields = pos;
+  const auto type = vint(*head, pos);
+  if (type == kCryptHead5) return std::nullopt;
+  const auto flags = vint(*head, pos);
+  if (!size || !type || !flags || *type != kMainHead5) return false;
+  if ((*flags & kHasExtra5) && !vint(*head, pos)) return false;
+  const auto archive_flags = vint(*head, pos);
+  if (!archive_flags || pos > fields + *size) return false;
+  return (*archive_flags & kArchiveVolume5) && (*archive_flags & kArchiveNumbered5);
+}
+
 }  // namespace
+
+io::Result<std::optional<bool>> later_volume(io::ReadSeek& input, std::uint64_t len) {
+  auto start = start_of(input, len);
+  if (!start) return io::fail(start.error());
+  if (starts_with(*start, kSignature5)) return rar5_later_volume(input, len);
+  if (!starts_with(*start, kSignature4)) return false;
+  auto sound = rar4_main_header_sound(input, len);
+  if (!sound) return io::fail(sound.error());
+  if (!*sound) return false;
+  auto head = bytes_at(input, kSignature4.size(), kBlockHead);
+  if (!head) return io::fail(head.error());
+  const std::uint16_t flags = le16(*head, 3);
+  return (flags & kMainVolume) && !(flags & kMainFirstVolume);
+}
 
 io::Result<bool> main_header_sound(io::ReadSeek& input, std::uint64_t len) {
   auto start = start_of(input, len);
