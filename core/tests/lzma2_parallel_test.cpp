@@ -217,9 +217,12 @@ TEST(Lzma2Parallel, DamageComesAfterAllTheDataBeforeIt) {
       EXPECT_EQ(parallel.error->kind, serial.error->kind);
       EXPECT_EQ(parallel.error->text, serial.error->text);
       EXPECT_GE(parallel.out.size(), c.whole);
-      const std::size_t common = std::min(parallel.out.size(), serial.out.size());
-      EXPECT_TRUE(parallel.out.compare(0, common, s.plain, 0, common) == 0);
-      EXPECT_TRUE(serial.out.compare(0, common, s.plain, 0, common) == 0);
+      // Both hand out all they decoded before the error (what follows the
+      // damage in it may be wrong), the same bytes; the data before the
+      // damaged segment is right.
+      EXPECT_EQ(parallel.out.size(), serial.out.size());
+      EXPECT_TRUE(parallel.out == serial.out);
+      EXPECT_TRUE(serial.out.compare(0, c.whole, s.plain, 0, c.whole) == 0);
     }
   }
 }

@@ -222,6 +222,7 @@ class ZstdDecoder final : public io::Reader {
   ~ZstdDecoder() override { ZSTD_freeDStream(ds_); }
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (pending_) return io::fail(*pending_);
     if (out.empty()) return 0;
     for (;;) {
       auto more = in_.fill();
@@ -235,9 +236,13 @@ class ZstdDecoder final : public io::Reader {
       std::size_t rc = ZSTD_decompressStream(ds_, &ob, &ib);
       in_.consume(ib.pos);
       if (ZSTD_isError(rc)) {
-        if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
-          return io::fail(memory_limit_error("zstd", std::nullopt, decoder_memory_limit()));
-        return io::fail(data_error(std::string("zstd: ") + ZSTD_getErrorName(rc)));
+        // What was decoded before the damage is handed out first, so that
+        // the error comes at the same place whatever the size of the reads.
+        pending_ = ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge
+                       ? memory_limit_error("zstd", std::nullopt, decoder_memory_limit())
+                       : data_error(std::string("zstd: ") + ZSTD_getErrorName(rc));
+        if (ob.pos == 0) return io::fail(*pending_);
+        return ob.pos;
       }
       in_frame_ = rc != 0;
       if (ob.pos > 0) return ob.pos;
@@ -248,6 +253,7 @@ class ZstdDecoder final : public io::Reader {
   InputBuffer in_;
   ZSTD_DStream* ds_;
   bool in_frame_ = false;
+  std::optional<io::Error> pending_;  // the error that ends the output
 };
 
 class Bzip2Decoder final : public io::Reader {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class RawInflater final : public io::Reader {
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
     if (!ok_) return io::fail(io::ErrorKind::Other, "could not start the deflate decoder");
+    if (pending_) return io::fail(*pending_);
     if (out.empty() || done_) return 0;
     for (;;) {
       auto more = in_.fill();
@@ -46,10 +48,14 @@ class RawInflater final : public io::Reader {
         done_ = true;
         return produced;
       }
-      if (rc == Z_MEM_ERROR) return io::fail(io::ErrorKind::Other, "out of memory");
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        std::string detail = z_.msg ? z_.msg : "invalid data";
-        return io::fail(io::Error(io::ErrorKind::InvalidData, "corrupt deflate stream: " + detail));
+        // What was decoded before the damage is handed out first, so that
+        // the error comes at the same place whatever the size of the reads.
+        const std::string detail = z_.msg ? z_.msg : "invalid data";
+        pending_ = rc == Z_MEM_ERROR ? io::Error(io::ErrorKind::Other, "out of memory")
+                                     : io::Error(io::ErrorKind::InvalidData, "corrupt deflate stream: " + detail);
+        if (produced == 0) return io::fail(*pending_);
+        return produced;
       }
       if (produced > 0) return produced;
     }
@@ -60,6 +66,7 @@ class RawInflater final : public io::Reader {
   z_stream z_;
   bool ok_ = false;
   bool done_ = false;
+  std::optional<io::Error> pending_;  // the error that ends the output
 };
 
 class WholeBufferInflater final : public io::Reader {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class RawDecoder final : public io::Reader {
   }
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (pending_) return io::fail(*pending_);
     if (out.empty() || done_) return 0;
     for (;;) {
       auto more = in_.fill();
@@ -99,8 +101,14 @@ class RawDecoder final : public io::Reader {
         done_ = true;
         return produced;
       }
-      if (rc == LZMA_MEM_ERROR) return io::fail(io::ErrorKind::Other, "LZMA: out of memory");
-      if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return io::fail(damaged("LZMA: compressed data is damaged"));
+      if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) {
+        // What was decoded before the damage is handed out first, so that
+        // the error comes at the same place whatever the size of the reads.
+        pending_ = rc == LZMA_MEM_ERROR ? io::Error(io::ErrorKind::Other, "LZMA: out of memory")
+                                        : damaged("LZMA: compressed data is damaged");
+        if (produced == 0) return io::fail(*pending_);
+        return produced;
+      }
       if (produced > 0) return produced;
       if (!*more) return io::fail(io::Error(io::ErrorKind::UnexpectedEof, "LZMA: compressed data ends early"));
     }
@@ -112,6 +120,7 @@ class RawDecoder final : public io::Reader {
   lzma_stream strm_ = LZMA_STREAM_INIT;
   bool started_ = false;
   bool done_ = false;
+  std::optional<io::Error> pending_;  // the error that ends the output
 };
 
 io::Result<io::ReaderBox> start_decoder(io::ReaderBox input, FilterChain chain, std::uint64_t memory_limit) {

@@ -1,6 +1,7 @@
 #include "sevenz/bcj2.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/input_buffer.hpp"
 
@@ -36,18 +37,26 @@ class Bcj2Decoder final : public io::Reader {
   }
 
   io::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (failed_) return io::fail(*failed_);
     std::size_t n = 0;
+    // What was decoded before a failure is handed out first, so that the
+    // error comes at the same place whatever the size of the reads.
+    auto failed = [&](io::Error e) -> io::Result<std::size_t> {
+      if (!e.is_os_interrupt()) failed_ = e;
+      if (n > 0) return n;
+      return io::fail(std::move(e));
+    };
     while (n < out.size() && pending_pos_ < pending_len_) out[n++] = pending_[pending_pos_++];
     while (n < out.size() && remaining_ > 0) {
       if (branch_pending_) {
         auto ok = convert_branch();
-        if (!ok) return io::fail(ok.error());
+        if (!ok) return failed(ok.error());
         while (n < out.size() && pending_pos_ < pending_len_) out[n++] = pending_[pending_pos_++];
         continue;
       }
       auto more = main_.fill();
-      if (!more) return io::fail(more.error());
-      if (!*more) return io::fail(ends_early("main"));
+      if (!more) return failed(more.error());
+      if (!*more) return failed(ends_early("main"));
       // Copy plain bytes up to and including the next branch opcode.
       const std::uint8_t* src = main_.data();
       const std::size_t limit = static_cast<std::size_t>(
@@ -148,6 +157,7 @@ class Bcj2Decoder final : public io::Reader {
   bool branch_pending_ = false;
   std::array<std::uint8_t, 4> pending_{};
   std::size_t pending_pos_ = 0, pending_len_ = 0;
+  std::optional<io::Error> failed_;  // the error that ends the output
 };
 
 }  // namespace
