@@ -13,6 +13,7 @@
 #include "read.hpp"
 #include "read_ahead.hpp"
 #include "sevenz/lzma2_chunks.hpp"
+#include "streams_ahead.hpp"
 #include "test_support.hpp"
 #include "write.hpp"
 
@@ -245,6 +246,18 @@ TEST_F(InjectedFailures, ParallelLzma2DecodingFailures) {
   }
 }
 
+TEST_F(InjectedFailures, StreamsAheadOutOfMemoryIsTheTakersError) {
+  auto job = Job::create();
+  testing::fail_helper_work(1);
+  StreamsAhead ahead({{1000, false, false}, {1000, false, false}},
+                     [](std::size_t) { return std::make_unique<io::MemReader>(Bytes(1000, 'x')); }, *job);
+  auto taken = ahead.next();
+  ASSERT_TRUE(taken);
+  ReadOut out = read_all(*taken);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message(), kNoMemory);
+}
+
 // Whole jobs: a compression whose helpers fail ends with their error and
 // leaves nothing; an extraction whose read-ahead has no thread still works.
 TEST_F(InjectedFailures, JobsEndWithTheHelpersError) {
@@ -286,6 +299,19 @@ TEST_F(InjectedFailures, JobsEndWithTheHelpersError) {
   ASSERT_TRUE(extracted) << extracted.error().display();
   EXPECT_TRUE(test::read_file(t / "x/in/a.bin") == test::read_file(t / "in/a.bin"));
   EXPECT_TRUE(test::read_file(t / "x/in/b.txt") == test::read_file(t / "in/b.txt"));
+
+  // The same for a 7z archive, whose folders are decoded ahead where a
+  // thread can be had.
+  CompressOptions sevenz;
+  sevenz.format = ArchiveFormat::SevenZ;
+  sevenz.level = 1;
+  ASSERT_TRUE(write::compress({t / "in"}, t / "out.7z", sevenz, Job::create()));
+  testing::fail_helper_thread_starts(100);
+  auto from_7z = read::extract(t / "out.7z", t / "y", {}, Job::create());
+  clear();
+  ASSERT_TRUE(from_7z) << from_7z.error().display();
+  EXPECT_TRUE(test::read_file(t / "y/in/a.bin") == test::read_file(t / "in/a.bin"));
+  EXPECT_TRUE(test::read_file(t / "y/in/b.txt") == test::read_file(t / "in/b.txt"));
 }
 
 }  // namespace

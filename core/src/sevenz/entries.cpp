@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sevenz/folder_readers.hpp"
 #include "sevenz/read_errors.hpp"
 
 namespace pz::sevenz {
@@ -88,17 +89,16 @@ Result<void> EntryData::finish(AfterEntry after) {
   return {};
 }
 
-Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted) {
+Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted,
+                            const Job* decode_ahead) {
   const auto& files = archive.files();
-  for (std::size_t f = 0; f < archive.folder_files().size(); ++f) {
-    std::span<const std::size_t> members = archive.folder_files()[f];
-    if (wanted) {
-      const auto last = std::find_if(members.rbegin(), members.rend(), [&](std::size_t i) { return wanted(files[i]); });
-      members = members.first(static_cast<std::size_t>(members.rend() - last));
-    }
-    if (members.empty()) continue;
-    const bool whole_folder = members.size() == archive.folder_files()[f].size();
-    auto opened = archive.open_folder(f);
+  const std::vector<FolderVisit> visits = folder_visits(archive, wanted);
+  FolderReaders readers(archive, visits, decode_ahead);
+  for (const FolderVisit& visit : visits) {
+    const std::size_t f = visit.folder;
+    const std::span<const std::size_t> members = visit.members;
+    const bool whole_folder = visit.whole;
+    auto opened = readers.next();
     if (!opened) return fail(opened.error());
     const Folder& folder = archive.streams().folders[f];
     const bool own_crc = folder.crc && members.size() > 1;

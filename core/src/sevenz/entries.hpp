@@ -77,9 +77,12 @@ using WantedEntry = std::function<bool(const FileEntry& file)>;
 // Errors of the walk itself (a folder whose coders cannot be set up, the
 // checksum of a whole folder, a cancellation) end it. With `wanted`, a
 // folder that holds no wanted entry is not decoded at all, and a folder's
-// decoding stops after its last wanted entry.
-Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted = {});
-
+// decoding stops after its last wanted entry. With `decode_ahead`, the
+// folders are decoded on a thread of their own ahead of the steps (its cancel
+// flag tested there too), in a bounded amount; the steps see the same data
+// and errors.
+Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted = {},
+                            const Job* decode_ahead = nullptr);
 // Reads `data` to its end in pieces of `piece` bytes and drops it.
 io::Status read_through(io::Reader& data, std::size_t piece);
 

@@ -74,9 +74,9 @@ CoreResult<std::vector<Failure>> SevenZFormat::extract(const ArchiveSource& sour
   };
 
   // Only the folders that hold a selected file are decoded, each up to its
-  // last selected file.
+  // last selected file; decoded ahead, while the files are written.
   auto selected_file = [&](const FileEntry& file) { return !file.is_anti && read::is_selected(selection, file.name); };
-  if (auto walked = for_each_entry(*archive, extract_sevenz_entry, selected_file); !walked) {
+  if (auto walked = for_each_entry(*archive, extract_sevenz_entry, selected_file, job.get()); !walked) {
     const CoreError e =
         read::as_password_error(sevenz::core_error(walked.error()), encrypted, pw.has_value(), data_seen);
     using K = CoreError::Kind;
