@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "read/beneath.hpp"
 #include "read/destination.hpp"
@@ -353,6 +355,29 @@ TEST(DestinationTest, PermissionBitsAreMaskedByTheUmask) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want) << name;
+  }
+}
+
+// A folder with a default ACL gives new files bits of its own in place of
+// the umask's; the entry's bits less the umask are still what they end with,
+// in it and in the folders made below it (which inherit the ACL).
+TEST(DestinationTest, PermissionBitsUnderADefaultAcl) {
+  TempDir dir;
+  fs::create_directories(dir / "acl");
+  // user::rwx, group::r-x, other::---, as the kernel stores them.
+  const std::uint32_t acl[] = {2, 0x01 | (7u << 16), 0xFFFFFFFF, 0x04 | (5u << 16), 0xFFFFFFFF, 0x20, 0xFFFFFFFF};
+  if (::setxattr((dir / "acl").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  const mode_t before = set_umask(022);
+  auto d = open_dest(dir / "acl");
+  put(d, "plain", "x");
+  put(d, "sub/plain", "x");
+  put(d, "tool", "x", Overwrite::Replace, FileMeta{0755, std::nullopt});
+  set_umask(before);
+  for (const auto& [name, want] : {std::pair{"plain", 0644}, {"sub/plain", 0644}, {"tool", 0755}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "acl" / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(want)) << name;
   }
 }
 

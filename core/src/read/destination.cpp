@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,14 +68,23 @@ bool proc_fd_links() {
 }
 
 // A file without a name in `dir`, where the file system makes them: a run
-// killed while it is written leaves nothing. -1 where it cannot (the caller
-// then writes under a temporary name).
-int open_unnamed(int dir) {
+// killed while it is written leaves nothing. Nobody can open it while it has
+// no name, so it may have its final permission bits from the start. -1 where
+// it cannot be made (the caller then writes under a temporary name).
+int open_unnamed(int dir, mode_t mode) {
   if (!proc_fd_links()) return -1;
   int fd;
-  do fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  do fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Whether a file made in `dir` gets the bits asked at its creation less the
+// umask, as they are set afterwards: a folder with a default ACL gives its
+// own instead. When that cannot be told, no.
+bool umask_applies_in(int dir) {
+  if (::fgetxattr(dir, "system.posix_acl_default", nullptr, 0) >= 0) return false;
+  return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
 
 // Gives the unnamed file `fd` the name `name` in `dir`; fails with EEXIST
@@ -83,6 +93,12 @@ int link_unnamed(int fd, int dir, const std::string& name) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   return ::linkat(AT_FDCWD, path, dir, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// The permission bits of a new file: the entry's (0o666 when it has none),
+// less the umask.
+mode_t file_mode(const FileMeta& meta, mode_t umask) {
+  return static_cast<mode_t>(meta.mode.value_or(0666) & 0777) & ~umask;
 }
 
 timespec at_second(std::int64_t s) {
@@ -106,6 +122,9 @@ struct Destination::State {
   std::unordered_map<std::string, std::uint64_t> next_free;
   // Per joined name: the path its file was written at, where that differs.
   std::unordered_map<std::string, std::string> written_as;
+  // The folder last asked whether the umask applies in it, and the answer.
+  std::shared_ptr<const FolderFd> umask_folder;
+  bool umask_applies = false;
   // The write buffer, handed from one file to the next.
   std::unique_ptr<std::uint8_t[]> spare_buffer;
   std::string temp_prefix;
@@ -127,6 +146,14 @@ struct Destination::State {
     cached = std::make_shared<const FolderFd>(std::move(*fd));
     cached_path.assign(path.begin(), path.end());
     return cached;
+  }
+
+  bool umask_applies_for(const std::shared_ptr<const FolderFd>& folder) {
+    if (folder != umask_folder) {
+      umask_folder = folder;
+      umask_applies = umask_applies_in(folder->fd());
+    }
+    return umask_applies;
   }
 
   std::string next_temp_name() { return temp_prefix + std::to_string(++temp_seq) + ".tmp"; }
@@ -264,6 +291,7 @@ struct FileWriter::Impl {
   Destination::State* state = nullptr;
   Target target;
   bool unnamed = false;  // made with O_TMPFILE: `file` is all there is of it
+  std::optional<mode_t> mode;  // the permission bits it was made with, when known
   std::string temp;      // the temporary name it is written under, if any
   io::File file;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -318,8 +346,8 @@ struct FileWriter::Impl {
     if (!open) return io::fail(io::ErrorKind::InvalidInput, "the file was already finished");
     if (auto f = flush_buffer(); !f) return fail_and_remove(f.error());
     if (auto s = set_final_size(); !s) return fail_and_remove(s.error());
-    const mode_t mode = static_cast<mode_t>(meta.mode.value_or(0666) & 0777) & ~state->umask;
-    if (::fchmod(file.fd(), mode) != 0) return fail_and_remove(io::Error::last_os_error());
+    const mode_t wanted = file_mode(meta, state->umask);
+    if (mode != wanted && ::fchmod(file.fd(), wanted) != 0) return fail_and_remove(io::Error::last_os_error());
     if (meta.mtime) {
       const timespec times[2] = {at_second(*meta.mtime), at_second(*meta.mtime)};
       if (::futimens(file.fd(), times) != 0) return fail_and_remove(io::Error::last_os_error());
@@ -435,13 +463,20 @@ io::Status Destination::make_folder(std::string_view name) {
   return {};
 }
 
-io::Result<FileWriter> Destination::begin_file(const Target& target) {
+io::Result<FileWriter> Destination::begin_file(const Target& target) { return begin_file(target, FileMeta{}); }
+
+io::Result<FileWriter> Destination::begin_file(const Target& target, const FileMeta& likely) {
   auto impl = std::make_unique<FileWriter::Impl>();
   impl->state = state_.get();
   impl->target = target;
   const int dir = target.folder_->fd();
-  int fd = open_unnamed(dir);
+  // An unnamed file is made with the bits it will most likely end with,
+  // which saves setting them; a named one is the user's alone until then.
+  const bool final_bits = state_->umask_applies_for(target.folder_);
+  const mode_t mode = final_bits ? file_mode(likely, state_->umask) : 0600;
+  int fd = open_unnamed(dir, mode);
   impl->unnamed = fd >= 0;
+  if (impl->unnamed && final_bits) impl->mode = mode;
   if (!impl->unnamed) {
     auto temp = state_->make_temp([&](const std::string& name) {
       do fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -469,7 +504,7 @@ io::Status Destination::write_file(const Target& target, io::HoleReader& data, c
 
 io::Status Destination::write_pieces(const Target& target, io::Reader& data, io::HoleReader* holes, const Job& job,
                                      const FileMeta& meta, OnReadError on_read_error) {
-  auto file = begin_file(target);
+  auto file = begin_file(target, meta);
   if (!file) return io::fail(file.error());
   FileWriter::Impl& w = *file->impl_;
   for (;;) {

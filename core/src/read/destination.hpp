@@ -41,9 +41,11 @@
 // cancellation error. A failed or cancelled write has already dropped its
 // temporary file: there is nothing for the caller to remove.
 //
-// Permission bits are set with fchmod on the open file, less the umask the
-// process had when the Destination was opened; no archive makes a file
-// writable by others unless the umask allows it.
+// Permission bits are the entry's less the umask the process had when the
+// Destination was opened; no archive makes a file writable by others unless
+// the umask allows it. A file without a name is made with them where the
+// system takes the umask off (no default ACL on the folder); otherwise, and
+// where they differ, they are set with fchmod on the open file.
 //
 // One thread uses a Destination at a time; targets and file writers are used
 // with the Destination that made them, and never outlive it. It keeps the
@@ -199,6 +201,8 @@ class Destination {
  private:
   friend class FileWriter;
   struct State;
+  // Starts a file that will most likely be committed with `likely`.
+  io::Result<FileWriter> begin_file(const Target& target, const FileMeta& likely);
   io::Status write_pieces(const Target& target, io::Reader& data, io::HoleReader* holes, const Job& job,
                           const FileMeta& meta, OnReadError on_read_error);
   explicit Destination(std::unique_ptr<State> state);
