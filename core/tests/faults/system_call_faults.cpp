@@ -28,7 +28,7 @@ struct Failure {
 };
 
 std::mutex g_lock;
-std::array<Failure, 6> g_failures;
+std::array<Failure, 7> g_failures;
 std::vector<std::pair<std::string, std::uint64_t>> g_free_room;  // folder + "/", bytes
 
 std::atomic<bool> g_counting{false};
@@ -215,6 +215,15 @@ int openat64(int dir, const char* name, int flags, ...) {
 int __openat_2(int dir, const char* name, int flags) { return pz::test::open_through("openat", flags, 0, dir, name); }
 int __openat64_2(int dir, const char* name, int flags) {
   return pz::test::open_through("openat64", flags, 0, dir, name);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static const auto real = pz::test::next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (const int code = fd > 2 ? failure_for(Call::Write) : 0) {
+    errno = code;
+    return -1;
+  }
+  return real(fd, data, size);
 }
 
 ssize_t copy_file_range(int in, loff_t* in_at, int out, loff_t* out_at, size_t length, unsigned int flags) {

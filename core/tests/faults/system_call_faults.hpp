@@ -1,7 +1,7 @@
 // System calls that fail on demand or are watched, for tests of what the
 // program does when the file system refuses a step, and of how often it
 // opens a file. This test program defines renameat2, unlinkat, linkat,
-// copy_file_range, fstatvfs and the open and openat calls itself; its
+// copy_file_range, fstatvfs, write and the open and openat calls itself; its
 // definitions come before the C library's (for the engine and for the
 // libraries it loads, such as the UnRAR library), and each passes the call
 // on unless a failure is set for it.
@@ -24,6 +24,7 @@ enum class Call {
   Link,       // linkat
   TmpFile,    // open or openat with O_TMPFILE
   CopyRange,  // copy_file_range
+  Write,      // write to a descriptor other than the standard streams (0, 1, 2)
 };
 
 // From now on, calls `nth` to `nth + count - 1` of `call` (1: the next one)
