@@ -1,7 +1,9 @@
 // Every engine operation the other benchmarks measure, beside its peer tool,
 // on one generated corpus, in one table: wall time and CPU time (medians of
-// the runs, ours and the peer's interleaved), ours ÷ peer for each, the
-// archive's ratio and the peak memory of both. Our side runs as bench/engine_run, a program like the
+// the runs, ours and the peer's interleaved), ours ÷ peer for each, the user
+// and system parts of the CPU time, the archive's ratio and the peak memory
+// of both. One row extracts a second corpus, of many small files (as an
+// installed system holds them), from a solid 7z made by 7zz. Our side runs as bench/engine_run, a program like the
 // peers', and every run, ours and the peer's, is started by the small
 // bench/measured_run, so both memory columns measure the same thing: the
 // peak resident size of the run with every process it runs at once (a peer
@@ -30,7 +32,7 @@ using namespace pz::bench;
 namespace {
 
 struct Side {
-  std::vector<double> walls, cpus, peaks;
+  std::vector<double> walls, cpus, users, systems, peaks;
   std::uint64_t archive = 0;  // bytes of what a compression made
   bool failed = false;
 };
@@ -80,6 +82,8 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
       }
       side->walls.push_back(r.wall);
       side->cpus.push_back(r.cpu);
+      side->users.push_back(r.user);
+      side->systems.push_back(r.system);
       side->peaks.push_back(r.peak_mib);
     }
   }
@@ -101,9 +105,10 @@ void measure(const Operation& op, const fs::path& work, int runs, std::uint64_t 
   const double oc = median(ours.cpus), pc = median(peer.cpus);
   const double om = *std::max_element(ours.peaks.begin(), ours.peaks.end());
   const double pm = *std::max_element(peer.peaks.begin(), peer.peaks.end());
-  std::printf("%-24s %-30s %7.2f %7.2f %6.2f  %7.2f %7.2f %6.2f   %s %s  %7.0f %7.0f %6.2f\n", op.name.c_str(),
-              op.peer_label.c_str(), ow, pw, ow / pw, oc, pc, pc > 0 ? oc / pc : 0.0, ratio(ours).c_str(),
-              ratio(peer).c_str(), om, pm, om / pm);
+  std::printf("%-24s %-30s %7.2f %7.2f %6.2f  %7.2f %7.2f %6.2f  %6.2f %6.2f %6.2f %6.2f   %s %s  %7.0f %7.0f %6.2f\n",
+              op.name.c_str(), op.peer_label.c_str(), ow, pw, ow / pw, oc, pc, pc > 0 ? oc / pc : 0.0,
+              median(ours.users), median(peer.users), median(ours.systems), median(peer.systems),
+              ratio(ours).c_str(), ratio(peer).c_str(), om, pm, om / pm);
   std::fflush(stdout);
 }
 
@@ -119,6 +124,8 @@ const std::vector<std::pair<std::string, std::string>> kInputs = {
     {"in.zip", "7zz a -tzip -bd -mx5 in.zip corpus >/dev/null"},
     {"in.rar", "rar a -idq -m3 in.rar corpus"},
     {"in-solid.rar", "rar a -idq -m3 -s in-solid.rar corpus"},
+    // Two solid blocks: the programs behind BCJ, the rest.
+    {"many.7z", "7zz a -t7z -bd -mx5 many.7z many >/dev/null"},
 };
 
 // The archive an operation of ours reads: what `extract` and `test` name.
@@ -189,6 +196,8 @@ int main(int argc, char** argv) {
        "zstd -q -d blob.zst -o " + quote((out / "blob").string()), clear_out, {}, {}},
       {"extract ZIP", "7zz x", ours({"extract", "in.zip", out.string()}),
        "7zz x -bd -y -o" + q_out + " in.zip >/dev/null", clear_out, {}, {}},
+      {"extract 7z (many files)", "7zz x", ours({"extract", "many.7z", out.string()}),
+       "7zz x -bd -y -o" + q_out + " many.7z >/dev/null", clear_out, {}, {}},
       {"extract RAR (-m3)", "unrar x", ours({"extract", "in.rar", out.string()}),
        "unrar x -idq -y in.rar " + q_out + "/", clear_out, {}, {}},
       {"extract RAR (-m3, solid)", "unrar x", ours({"extract", "in-solid.rar", out.string()}),
@@ -199,16 +208,21 @@ int main(int argc, char** argv) {
   std::vector<const Operation*> selected;
   for (const Operation& op : operations)
     if (op.name.find(only) != std::string::npos) selected.push_back(&op);
+  if (std::any_of(selected.begin(), selected.end(), [](const Operation* op) { return input_of(*op) == "many.7z"; })) {
+    const MixedCorpus many = make_many_files_corpus(work / "many", mib << 20);
+    std::printf("many-files corpus: %.1f MiB in %zu files\n", static_cast<double>(many.bytes) / (1 << 20), many.files);
+  }
   make_inputs(work, selected);
   ::sync();  // the corpus and the archives are on the disk before any run
   std::printf("corpus: %.1f MiB in %zu files; %ld processors; %d runs each, ours and the peer's interleaved\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
   std::printf("load average at the start: %s\n", load_average().c_str());
   std::printf(
-      "wall, cpu: median seconds (cpu: user and system of all the run's threads and processes); ratio: archive / "
-      "input;\nmemory: peak resident MiB of the run, all its processes together\n\n");
-  std::printf("%-24s %-30s %7s %7s %6s  %7s %7s %6s   %6s %6s  %7s %7s %6s\n", "operation", "peer", "wall", "peer",
-              "÷", "cpu", "peer", "÷", "ratio", "peer", "ours MB", "peer MB", "÷");
+      "wall, cpu: median seconds (cpu: user and system of all the run's threads and processes; user, sys: its two "
+      "parts);\nratio: archive / input; memory: peak resident MiB of the run, all its processes together\n\n");
+  std::printf("%-24s %-30s %7s %7s %6s  %7s %7s %6s  %6s %6s %6s %6s   %6s %6s  %7s %7s %6s\n", "operation", "peer",
+              "wall", "peer", "÷", "cpu", "peer", "÷", "user", "peer", "sys", "peer", "ratio", "peer", "ours MB",
+              "peer MB", "÷");
   for (const Operation* op : selected) measure(*op, work, runs, c.bytes);
   std::printf("\nload average at the end: %s\n", load_average().c_str());
   return 0;

@@ -147,6 +147,47 @@ inline MixedCorpus make_mixed_corpus(const fs::path& root, std::uint64_t total) 
   return c;
 }
 
+// A corpus of about `total` bytes under `root` in many files, as an installed
+// system holds them: 20,000 tiny files (10 bytes to 2 KiB: sources, settings),
+// small ones of half a KiB to 8 KiB, a few large logs and texts, and about a tenth
+// in programs copied from /usr/bin (which 7-Zip puts behind its branch
+// filter, in a block of their own).
+inline MixedCorpus make_many_files_corpus(const fs::path& root, std::uint64_t total) {
+  Rng rng(11);
+  MixedCorpus c;
+  const auto add = [&](const fs::path& p, const std::string& data) {
+    save(p, data);
+    c.bytes += data.size(), ++c.files;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t size = 10 + rng.below(2038);
+    const fs::path p = root / "tiny" / std::to_string(i / 250) / (std::to_string(i) + (i % 3 ? ".h" : ".conf"));
+    add(p, i % 2 ? text_like(size, rng) : log_like(size, rng));
+  }
+  std::vector<fs::path> programs;
+  for (const auto& e : fs::directory_iterator("/usr/bin"))
+    if (e.is_regular_file() && !e.is_symlink()) programs.push_back(e.path());
+  std::sort(programs.begin(), programs.end());
+  std::uint64_t copied = 0;
+  for (const fs::path& p : programs) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(p, ec);
+    if (ec || size > total / 40 || copied + size > total / 10) continue;
+    fs::create_directories(root / "bin");
+    if (fs::copy_file(p, root / "bin" / p.filename(), ec)) copied += size, c.bytes += size, ++c.files;
+  }
+  for (int i = 0; c.bytes < total / 2; ++i) {
+    const std::size_t size = 512 + rng.below(7680);
+    const fs::path p = root / "small" / std::to_string(i / 200) / (std::to_string(i) + (i % 4 ? ".txt" : ".dat"));
+    add(p, i % 4 == 0 ? random_bytes(size, rng) : i % 2 ? text_like(size, rng) : log_like(size, rng));
+  }
+  for (int i = 0; c.bytes < total; ++i) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(total - c.bytes, 16u << 20));
+    add(root / "large" / (std::to_string(i) + ".log"), i % 2 ? text_like(size, rng) : log_like(size, rng));
+  }
+  return c;
+}
+
 // A fresh folder `prefix-XXXXXX` under `base`, removed with its contents.
 // A benchmark cannot go on without it, so failing to make one ends the program.
 class Scratch {
@@ -220,6 +261,7 @@ struct ChildRun {
   double wall = -1;
   double cpu = -1;  // user and system seconds, of the child and what it ran
   double peak_mib = -1;
+  double user = -1, system = -1;  // the two parts of `cpu`, where measured apart
 };
 
 inline ChildRun in_child(const std::function<bool()>& work) {
@@ -269,7 +311,8 @@ inline ChildRun measured(const fs::path& cwd, const std::vector<std::string>& ar
   std::ifstream in(result);
   ChildRun r;
   double kib = -1;
-  if (!(in >> r.wall >> r.cpu >> kib)) return {};
+  if (!(in >> r.wall >> r.user >> r.system >> kib)) return {};
+  r.cpu = r.user + r.system;
   r.peak_mib = kib / 1024.0;
   return r;
 }

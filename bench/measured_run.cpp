@@ -6,7 +6,7 @@
 //
 //   measured_run RESULT_FILE PROGRAM [ARGUMENTS...]
 //
-// RESULT_FILE gets one line: wall seconds, CPU seconds (user and system, of
+// RESULT_FILE gets one line: wall seconds, user and system CPU seconds (of
 // the program and what it ran), peak resident KiB. A program that pipes
 // through others (tar -xzf runs gzip beside itself) needs the memory of all
 // of them at once, so while it runs the resident sizes of the program and
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  std::fprintf(out, "%.4f %.4f %ld\n", wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+  std::fprintf(out, "%.4f %.4f %.4f %ld\n", wall, seconds(usage.ru_utime), seconds(usage.ru_stime),
                std::max(usage.ru_maxrss, tree_peak));
   std::fclose(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
