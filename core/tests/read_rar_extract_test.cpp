@@ -227,7 +227,9 @@ TEST(ReadRarExtractTest, DamageMissingVolumeAndCancellation) {
   PZ_REQUIRE_TOOL("rar");
   TempDir dir;
   const fs::path flipped = rarfx::make_flipped(dir.path());
-  EXPECT_EQ(read::extract(flipped, dir / "strict", {}, Job::create()).error(), CoreError::corrupt("File CRC error"));
+  // The error names the entry, as its subject.
+  EXPECT_EQ(read::extract(flipped, dir / "strict", {}, Job::create()).error().display(),
+            "The archive is damaged: File CRC error: 2.txt");
   EXPECT_EQ(test::files_in(dir / "strict"), std::vector<std::string>{"1.txt"});
 
   // Under keep_going the damaged entry is recorded and the entries after it

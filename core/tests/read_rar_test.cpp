@@ -192,8 +192,8 @@ TEST(ReadRarTest, FlippedByteIsAFailureOfItsEntry) {
       EXPECT_NE(test::run_output("unrar t " + test::sh_quote(c.archive.string()) + " 2>&1").find("Total errors: 1"),
                 std::string::npos);
 
-    EXPECT_EQ(read::read_entry(c.archive, c.damaged, std::nullopt, 1 << 20).error(),
-              CoreError::corrupt("File CRC error"));
+    EXPECT_EQ(read::read_entry(c.archive, c.damaged, std::nullopt, 1 << 20).error().display(),
+              "The archive is damaged: File CRC error: " + c.damaged);
     auto after = read::read_entry(c.archive, c.after, std::nullopt, 1 << 20);
     ASSERT_TRUE(after) << after.error().display();
     EXPECT_EQ(std::string(after->begin(), after->end()), test::read_file(dir / c.sources / c.after));
@@ -379,8 +379,8 @@ TEST(ReadRarTest, VolumesInBothNamings) {
   ASSERT_TRUE(report) << report.error().display();
   ASSERT_EQ(report->bad.size(), 1u);
   EXPECT_EQ(report->bad[0], std::make_pair(std::string("big.bin"), std::string("Could not open next volume")));
-  EXPECT_EQ(read::read_entry(first, "big.bin", std::nullopt, 1 << 20).error(),
-            CoreError::other("Could not open next volume"));
+  EXPECT_EQ(read::read_entry(first, "big.bin", std::nullopt, 1 << 20).error().display(),
+            "Could not open next volume: big.bin");
 }
 
 const std::vector<rarfx::Rar4Entry> kRar4Entries = {

@@ -79,9 +79,13 @@ TEST(ZipReadEdge, FlippedDataByteFailsOnlyThatEntry) {
   ASSERT_EQ(report->bad.size(), 1u);
   EXPECT_EQ(report->bad[0], std::make_pair(std::string("b.txt"), std::string("Invalid checksum")));
 
+  // Without keep_going the error names the entry, as its subject.
+  CoreError about_b = CoreError::io("Invalid checksum");
+  about_b.subject = "b.txt";
   auto stopped = test::zip_extract(zip, dir / "out1");
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), CoreError::io("Invalid checksum"));
+  EXPECT_EQ(stopped.error(), about_b);
+  EXPECT_EQ(stopped.error().display(), "Invalid checksum: b.txt");
   EXPECT_FALSE(fs::exists(dir / "out1/b.txt"));
 
   ExtractOptions go_on;
@@ -95,7 +99,7 @@ TEST(ZipReadEdge, FlippedDataByteFailsOnlyThatEntry) {
 
   auto preview = test::zip_read(zip, "b.txt");
   ASSERT_FALSE(preview);
-  EXPECT_EQ(preview.error(), CoreError::io("Invalid checksum"));
+  EXPECT_EQ(preview.error(), about_b);
 }
 
 TEST(ZipReadEdge, DamagedLocalHeader) {
@@ -115,7 +119,7 @@ TEST(ZipReadEdge, DamagedLocalHeader) {
   EXPECT_EQ(report->bad[0],
             std::make_pair(std::string("b.txt"), std::string("The archive is damaged: Invalid local file header")));
   EXPECT_EQ(*test::zip_read(zip, "c.txt"), "charlie charlie");
-  EXPECT_EQ(test::zip_read(zip, "b.txt").error(), CoreError::corrupt("Invalid local file header"));
+  EXPECT_EQ(test::zip_read(zip, "b.txt").error().display(), "The archive is damaged: Invalid local file header: b.txt");
 }
 
 // The reader judges the local headers in file order through a window of

@@ -81,6 +81,10 @@ TEST_P(ZipSelectedEntries, OnlyTheEntriesReadAnswerForTheirFaults) {
   f.patch(bytes);
   test::write_file(zip, bytes);
   const bool ends = read::ends_the_operation(f.a_error);
+  // An error that ends the extraction or the preview names a.txt, unless it
+  // is a password's or a cancellation.
+  CoreError a_named = f.a_error;
+  if (!ends) a_named.subject = "a.txt";
   const std::optional<std::string> peers = peers_b(dir.path());
   if (peers) {
     EXPECT_EQ(*peers, kBravo);
@@ -108,7 +112,7 @@ TEST_P(ZipSelectedEntries, OnlyTheEntriesReadAnswerForTheirFaults) {
     auto whole = read::extract(zip, out_all, all, Job::create());
     if (ends || !keep_going) {
       ASSERT_FALSE(whole);
-      EXPECT_EQ(whole.error(), f.a_error);
+      EXPECT_EQ(whole.error(), a_named);
     } else {
       ASSERT_TRUE(whole) << whole.error().display();
       EXPECT_EQ(*whole, (std::vector<Failure>{{"a.txt", f.a_error.display()}}));
@@ -141,7 +145,7 @@ TEST_P(ZipSelectedEntries, OnlyTheEntriesReadAnswerForTheirFaults) {
   EXPECT_EQ(std::string(preview_b->begin(), preview_b->end()), kBravo);
   auto preview_a = read::read_entry(zip, "a.txt", {}, 1 << 20);
   ASSERT_FALSE(preview_a);
-  EXPECT_EQ(preview_a.error(), f.a_error);
+  EXPECT_EQ(preview_a.error(), a_named);
 
   auto report = read::test(zip, {}, Job::create());
   if (ends) {

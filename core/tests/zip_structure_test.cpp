@@ -213,7 +213,7 @@ open(sys.argv[1], 'wb').write(b)
 
   auto failed = read::extract(zip, dir / "plain", {}, Job::create());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), CoreError::io(smaller));
+  EXPECT_EQ(failed.error().display(), smaller + ": stored-4g.txt");
   EXPECT_EQ(test::files_in(dir / "plain"), std::vector<std::string>{});
 
   const auto failures = extract_keep_going(zip, dir / "kept");
@@ -304,7 +304,7 @@ open(sys.argv[1], 'wb').write(out)
   // either way one copy of the data at most.
   auto stopped = read::extract(zip, dir / "plain", {}, Job::create());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(), overlap);
+  EXPECT_EQ(stopped.error().display(), overlap + ": bomb0001.bin");
   EXPECT_LE(bytes_under(dir / "plain"), 1u << 20);
 
   const auto failures = extract_keep_going(zip, dir / "kept");
@@ -365,15 +365,16 @@ TEST(ZipStructure, ALyingOffsetBlamesOnlyItsOwnEntry) {
       // b.txt's record points into the middle of a.txt's data, where no
       // header is.
       {"into-data.zip", "set_offset(1, lh(0) + 30 + 5 + len(inner) + 100)", {{"b.txt", no_header}}, {"a.txt", "c.txt"},
-       no_header},
+       no_header + ": b.txt"},
       // a.txt is a stored ZIP: b.txt's record points at the local header
       // inside it, which parses.
       {"into-inner-zip.zip", "set_offset(1, lh(0) + 30 + 5 + inner_at)", {{"b.txt", overlap}}, {"a.txt", "c.txt"},
-       overlap},
+       overlap + ": b.txt"},
       // b.txt's record points at c.txt's header: of the two records that
       // share it, the one whose CRC-32 the header does not tell lies, though
       // it comes first in the directory.
-      {"onto-next-header.zip", "set_offset(1, lh(2))", {{"b.txt", overlap}}, {"a.txt", "c.txt"}, overlap},
+      {"onto-next-header.zip", "set_offset(1, lh(2))", {{"b.txt", overlap}}, {"a.txt", "c.txt"},
+       overlap + ": b.txt"},
   };
   for (const auto& c : cases) {
     const fs::path zip = make(dir, c.name, std::string(R"(

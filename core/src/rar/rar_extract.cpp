@@ -281,13 +281,14 @@ CoreResult<std::vector<Failure>> Extraction::run() {
     if (job_.is_cancelled()) return fail(CoreError::cancelled());
     switch (end.kind) {
       case EntryEnd::Stop:
-        return fail(stop_ ? CoreError::from_io(*stop_) : CoreError::cancelled());
+        if (!stop_) return fail(CoreError::cancelled());
+        return fail(read::about_entry(CoreError::from_io(*stop_), h.name));
       case EntryEnd::Writer:
         if (auto s = entry_failed(h.name, end.writer); !s) return fail(s.error());
         continue;
       case EntryEnd::Library: {
         const CoreError e = rar::core_error(end.library);
-        if (e.kind != CoreError::Kind::Corrupt || !options_.keep_going) return fail(e);
+        if (e.kind != CoreError::Kind::Corrupt || !options_.keep_going) return fail(read::about_entry(e, h.name));
         failures_.push_back({h.name, e.display()});
         // Data that fails its checksum is that entry's failure; the library
         // has passed it, and the entries after it follow.

@@ -1,5 +1,6 @@
 // Reading one RAR entry into memory for the preview.
 #include "read.hpp"
+#include "read/entry_failures.hpp"
 #include "rar/rar_format.hpp"
 #include "rar/unrar_archive.hpp"
 #include "rar/whole_archive.hpp"
@@ -37,7 +38,7 @@ CoreResult<std::vector<std::uint8_t>> RarFormat::read_entry(const ArchiveSource&
       auto tested = archive->test(sink);
       if (job.is_cancelled()) return fail(CoreError::cancelled());
       if (over_limit) return fail(read::too_large_error());
-      if (!tested) return fail(rar::core_error(tested.error()));
+      if (!tested) return fail(read::about_entry(rar::core_error(tested.error()), h.name));
       return out;
     }
     // Entries before the wanted one are decoded in a solid archive; their

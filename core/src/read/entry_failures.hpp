@@ -24,6 +24,11 @@ inline constexpr std::size_t kTestPiece = 8192;
 // missing or wrong password, or a cancellation.
 bool ends_the_operation(const CoreError& e);
 
+// `e` as the failure of the entry `name`, which becomes its subject unless it
+// names something already, so that an error that ends an extraction or a
+// preview says which entry it was. Password and cancellation errors name none.
+CoreError about_entry(CoreError e, const std::string& name);
+
 // Records `e` under `name` when it refuses the entry; answers whether it did.
 bool record_refusal(std::vector<Failure>& failures, const std::string& name, const io::Error& e);
 

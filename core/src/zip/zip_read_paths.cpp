@@ -130,7 +130,8 @@ CoreResult<std::vector<Failure>> ZipFormat::extract(const ArchiveSource& source,
     if (failed && read::record_refusal(failures, e.name, *failed)) continue;
     if (failed) failure = CoreError::from_io(*failed);
     if (failure) {
-      if (!options.keep_going || read::ends_the_operation(*failure)) return fail(*failure);
+      if (!options.keep_going || read::ends_the_operation(*failure))
+        return fail(read::about_entry(std::move(*failure), e.name));
       failures.push_back(Failure{failure_name(e, i), failure->display()});
     }
   }
@@ -157,15 +158,16 @@ CoreResult<std::vector<std::uint8_t>> ZipFormat::read_entry(const ArchiveSource&
       continue;
     }
     auto reader = archive->open_entry(i, pw);
-    if (!reader) return fail(zip::core_error(reader.error()));
+    if (!reader) return fail(read::about_entry(zip::core_error(reader.error()), e.name));
     if (e.uncompressed_size > max_bytes) return fail(read::too_large_error());
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(e.uncompressed_size));
     Cancellable data(**reader, job);
-    if (auto ok = io::read_to_end(data, bytes); !ok) return fail(CoreError::from_io(ok.error()));
+    if (auto ok = io::read_to_end(data, bytes); !ok)
+      return fail(read::about_entry(CoreError::from_io(ok.error()), e.name));
     return bytes;
   }
-  if (blamed) return fail(zip::core_error(*blamed));
+  if (blamed) return fail(read::about_entry(zip::core_error(*blamed), wanted));
   return fail(CoreError::other("Entry not found"));
 }
 
