@@ -20,8 +20,9 @@ bool contains_word(std::string_view text, std::string_view lower_word) {
 CoreError CoreError::from_io(const io::Error& e) {
   // By kind alone: a text is the layer's words, and may hold a name.
   if (e.is_cancellation()) return cancelled();
-  if (e.kind == io::ErrorKind::AuthenticationFailed) return wrong_password();
-  CoreError out = io(e.text);
+  // An authentication code is checked only after the password passed its
+  // verification value: its failure is damage, not a wrong password.
+  CoreError out = e.kind == io::ErrorKind::AuthenticationFailed ? corrupt(e.text) : io(e.text);
   out.subject = e.subject;
   return out;
 }

@@ -39,9 +39,9 @@ TEST(CoreError, InputOutputRule) {
       {io::Error(io::ErrorKind::Interrupted, "something else"), CoreError::io("something else")},
       {io::Error(io::ErrorKind::Other, "The job was CANCELLED by the user"),
        CoreError::io("The job was CANCELLED by the user")},
-      {io::Error(io::ErrorKind::AuthenticationFailed,
-                 "Invalid authentication code, this could be due to an invalid password or errors in the data"),
-       CoreError::wrong_password()},
+      // Checked only after the password passed its verification value: damage.
+      {io::Error(io::ErrorKind::AuthenticationFailed, "the file's authentication code does not match"),
+       CoreError::corrupt("the file's authentication code does not match")},
       {io::Error(io::ErrorKind::InvalidData, "bad PassWord"), CoreError::io("bad PassWord")},
       {io::Error(io::ErrorKind::Other, "password cancelled"), CoreError::io("password cancelled")},
       {io::Error::from_errno(13), CoreError::io("Permission denied (os error 13)")},

@@ -7,6 +7,7 @@
 
 #include "zip/archive.hpp"
 #include "zip/entry_info.hpp"
+#include "zip/locate.hpp"
 #include "zip_read_support.hpp"
 
 namespace pz {
@@ -260,17 +261,64 @@ TEST(ZipReadEdge, MissingOrWrongPasswordEndsTestExtractionAndPreview) {
   }
 }
 
-TEST(ZipReadEdge, AesAuthenticationFailureIsAWrongPassword) {
-  PZ_REQUIRE_TOOL("7zz");
-  TempDir dir;
-  test::write_file(dir / "a.txt", test::pseudo_random(3000, 9));
-  ASSERT_EQ(test::run("7zz a -tzip -mm=Copy -psecret -mem=AES256 p.zip a.txt >/dev/null", dir.path()), 0);
-  std::string s = bytes_of(dir / "p.zip");
-  s[30 + 5 + 11 + 16 + 2 + 100] ^= 1;  // header, name, AES extra, salt, verifier, then ciphertext
-  put_bytes(dir / "p.zip", s);
-  auto r = test::zip_read(dir / "p.zip", "a.txt", "secret");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CoreError::wrong_password());
+// The password passed its verification value, so a failed authentication
+// code is the entry's damage: only that entry fails, as 7zz reports it.
+TEST(ZipReadEdge, AesAuthenticationFailureWithTheRightPasswordIsThatEntrysDamage) {
+  struct Case {
+    const char* label;
+    const char* tool;
+    const char* command;
+  };
+  const std::vector<Case> cases = {
+      {"7-Zip AES-256 (AE-2)", "7zz", "7zz a -tzip -psecret -mem=AES256 p.zip a.txt b.txt c.txt >/dev/null"},
+      {"bsdtar AES-256 (AE-1, CRC kept)", "bsdtar",
+       "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf p.zip a.txt b.txt c.txt"},
+  };
+  const CoreError damaged = CoreError::corrupt("the file's authentication code does not match");
+  for (const auto& c : cases) {
+    PZ_CASE_REQUIRES_TOOL(c.tool);
+    TempDir dir;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / n, test::pseudo_random(3000, n[0]));
+    ASSERT_EQ(test::run(c.command, dir.path()), 0) << c.label;
+    const fs::path zip = dir / "p.zip";
+    std::string s = bytes_of(zip);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t ciphertext = 30 + zip::le16(p + 26) + zip::le16(p + 28) + 16 + 2;  // salt, verifier
+    s[ciphertext + 20] ^= 1;  // inside a.txt, the first entry
+    put_bytes(zip, s);
+    EXPECT_NE(test::run("7zz t -psecret p.zip >/dev/null 2>&1", dir.path()), 0) << c.label;
+
+    auto report = test::zip_test(zip, "secret");
+    ASSERT_TRUE(report) << c.label;
+    EXPECT_EQ(report->ok, 2u) << c.label;
+    EXPECT_EQ(report->bad, (std::vector<std::pair<std::string, std::string>>{{"a.txt", damaged.display()}}))
+        << c.label;
+
+    ExtractOptions go_on;
+    go_on.password = "secret";
+    go_on.keep_going = true;
+    auto failures = test::zip_extract(zip, dir / "out", go_on);
+    ASSERT_TRUE(failures) << c.label;
+    EXPECT_EQ(*failures, (std::vector<Failure>{{"a.txt", damaged.display()}})) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "out/a.txt")) << c.label;
+    EXPECT_EQ(test::read_file(dir / "out/b.txt"), test::read_file(dir / "b.txt")) << c.label;
+    EXPECT_EQ(test::read_file(dir / "out/c.txt"), test::read_file(dir / "c.txt")) << c.label;
+
+    CoreError about_a = damaged;
+    about_a.subject = "a.txt";
+    ExtractOptions strict;
+    strict.password = "secret";
+    auto stopped = test::zip_extract(zip, dir / "strict", strict);
+    ASSERT_FALSE(stopped) << c.label;
+    EXPECT_EQ(stopped.error(), about_a) << c.label;
+    auto preview = test::zip_read(zip, "a.txt", "secret");
+    ASSERT_FALSE(preview) << c.label;
+    EXPECT_EQ(preview.error(), about_a) << c.label;
+    // A password that fails the verification value is still a wrong password.
+    auto wrong = test::zip_test(zip, "wrong");
+    ASSERT_FALSE(wrong) << c.label;
+    EXPECT_EQ(wrong.error(), CoreError::wrong_password()) << c.label;
+  }
 }
 
 TEST(ZipReadEdge, MixedArchiveReadsPlainEntriesWithoutPassword) {

@@ -30,8 +30,9 @@ enum class ErrorKind {
   // The job's cancel flag was set: the one sign of a cancellation, whatever
   // any text says.
   Cancelled,
-  // Encrypted data whose authentication code does not match what the
-  // password gives: taken as a wrong password.
+  // Encrypted data whose authentication code does not match, after the
+  // password passed its verification value: the data is damaged. (A wrong
+  // password is told by the verification value, not by this code.)
   AuthenticationFailed,
   Other,
 };

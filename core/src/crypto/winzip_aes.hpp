@@ -23,8 +23,9 @@ enum class AesStrength : std::uint8_t { Aes128 = 1, Aes192 = 2, Aes256 = 3 };
 
 inline constexpr std::size_t kAesVerifierLen = 2;
 inline constexpr std::size_t kAesAuthCodeLen = 10;
-inline constexpr const char* kAesAuthFailure =
-    "Invalid authentication code, this could be due to an invalid password or errors in the data";
+// The code is checked only once the password has passed its verification
+// value, so a mismatch is damage of the data.
+inline constexpr const char* kAesAuthFailure = "the file's authentication code does not match";
 
 // Key length in bytes: 16, 24 or 32.
 std::size_t aes_key_len(AesStrength s);
