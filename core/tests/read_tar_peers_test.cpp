@@ -427,8 +427,8 @@ TEST(TarPeersTest, StreamsAroundTheTar) {
       EXPECT_TRUE(failed->empty());
       EXPECT_TRUE(kept_failed->empty());
     } else {
-      // Damage after the last member: reported, and every file stays.
-      EXPECT_EQ(report->bad, (std::vector<std::pair<std::string, std::string>>{{"b.txt", c.trailing_error}}));
+      // Damage after the last member: the archive's, and every file stays.
+      EXPECT_EQ(report->bad, (std::vector<std::pair<std::string, std::string>>{{"(archive)", c.trailing_error}}));
       ASSERT_FALSE(failed);
       EXPECT_EQ(failed.error().display(), c.trailing_error);
       EXPECT_EQ(*kept_failed, (std::vector<Failure>{{"(rest of archive)", c.trailing_error}}));

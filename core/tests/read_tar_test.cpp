@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "read.hpp"
@@ -261,7 +262,9 @@ TEST(ReadTarTest, CutPlainTar) {
   EXPECT_EQ(report->bad[0].first, "big");
 }
 
-TEST(ReadTarTest, DamagedHeaderIsReportedUnderTheEntryBefore) {
+// The entry before a damaged header was read whole: it is counted, and the
+// damage after it is the archive's.
+TEST(ReadTarTest, DamagedHeaderAfterAnEntryIsTheArchives) {
   PZ_REQUIRE_TOOL("tar");
   TempDir dir;
   test::write_file(dir / "src/a", "a");
@@ -274,7 +277,7 @@ TEST(ReadTarTest, DamagedHeaderIsReportedUnderTheEntryBefore) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->ok, 1u);
   ASSERT_EQ(report->bad.size(), 1u);
-  EXPECT_EQ(report->bad[0].first, "a");
+  EXPECT_EQ(report->bad[0].first, "(archive)");
 }
 
 TEST(ReadTarTest, TestAndExtractCheckTheCompressedTrailer) {
@@ -292,7 +295,7 @@ TEST(ReadTarTest, TestAndExtractCheckTheCompressedTrailer) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->ok, 2u);
   ASSERT_EQ(report->bad.size(), 1u);
-  EXPECT_EQ(report->bad[0].first, "b");
+  EXPECT_EQ(report->bad[0].first, "(archive)");
 
   ExtractOptions keep;
   keep.keep_going = true;
@@ -301,6 +304,70 @@ TEST(ReadTarTest, TestAndExtractCheckTheCompressedTrailer) {
   ASSERT_EQ(failed->size(), 1u);
   EXPECT_EQ((*failed)[0].name, "(rest of archive)");
   EXPECT_EQ(read::extract(dir / "t.tar.gz", dir / "out2", {}, Job::create()).error().kind, CoreError::Kind::Io);
+}
+
+// The stream's own checksum, at its end, covers every member at once: its
+// failure is the archive's, never one member's, and a member read whole is
+// counted once, as good. The peer decompressors fail the same files.
+TEST(ReadTarTest, AFailedStreamChecksumBlamesTheArchiveNotAMember) {
+  using Damage = std::function<void(std::string&)>;
+  const Damage gzip_crc = [](std::string& s) { s[s.size() - 8] ^= 1; };
+  const Damage zstd_checksum = [](std::string& s) { s[s.size() - 1] ^= 1; };
+  const Damage bzip2_stream_crc = [](std::string& s) { s[s.size() - 2] ^= 1; };  // inside the last 32 bits before the padding
+  const Damage xz_block_check = [](std::string& s) {
+    // The footer's backward size gives the index; the block's check lies just before it.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + s.size() - 8;
+    const std::size_t index = (std::size_t{p[0]} | std::size_t{p[1]} << 8 | std::size_t{p[2]} << 16 |
+                               std::size_t{p[3]} << 24) * 4 + 4;
+    s[s.size() - 12 - index - 1] ^= 1;
+  };
+  struct Case {
+    const char* file;
+    const char* tool;
+    std::string make;  // from src/a.txt, b.txt, c.txt
+    Damage damage;
+    bool tar;
+    std::uint64_t tar_ok;  // members read whole before the check failed
+  };
+  const std::string tar = "tar -cf - -C src a.txt b.txt c.txt | ";
+  const Case cases[] = {
+      {"x.tar.gz", "gzip", tar + "gzip -c", gzip_crc, true, 3},
+      {"x.tar.xz", "xz", tar + "xz -T1 -c", xz_block_check, true, 3},
+      // The zstd library gives out none of a frame's last block whose
+      // checksum fails; this frame is one block.
+      {"x.tar.zst", "zstd", tar + "zstd -q -c", zstd_checksum, true, 0},
+      {"x.tar.bz2", "bzip2", tar + "bzip2 -c", bzip2_stream_crc, true, 3},
+      {"notes.txt.gz", "gzip", "gzip -c src/a.txt", gzip_crc, false, 0},
+      {"notes.txt.xz", "xz", "xz -T1 -c src/a.txt", xz_block_check, false, 0},
+      {"notes.txt.zst", "zstd", "zstd -q -c src/a.txt", zstd_checksum, false, 0},
+      {"notes.txt.bz2", "bzip2", "bzip2 -c src/a.txt", bzip2_stream_crc, false, 0},
+  };
+  TempDir dir;
+  test::write_file(dir / "src/a.txt", test::pseudo_random(30000, 1));
+  test::write_file(dir / "src/b.txt", test::pseudo_random(20000, 2));
+  test::write_file(dir / "src/c.txt", "c");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!test::case_has_tool(c.tool)) continue;
+    const fs::path archive = dir / c.file;
+    ASSERT_EQ(test::run(c.make + " > " + c.file, dir.path()), 0);
+    std::string bytes = test::read_file(archive);
+    c.damage(bytes);
+    test::write_file(archive, bytes);
+    EXPECT_NE(test::run(std::string(c.tool) + " -t " + c.file + " 2>/dev/null", dir.path()), 0);
+
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    ASSERT_EQ(report->bad.size(), 1u);
+    EXPECT_FALSE(report->bad[0].second.empty());
+    if (c.tar) {
+      EXPECT_EQ(report->ok, c.tar_ok);
+      EXPECT_EQ(report->bad[0].first, "(archive)");
+    } else {
+      EXPECT_EQ(report->ok, 0u);
+      EXPECT_EQ(report->bad[0].first, "notes.txt");
+    }
+  }
 }
 
 TEST(ReadTarTest, ModesAreMaskedByTheUmaskAndTimeZeroBecomesOne) {

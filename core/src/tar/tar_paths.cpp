@@ -27,9 +27,13 @@ io::Status drain(io::HoleReader& r) {
   }
 }
 
-// Reads every member's data to its end, then the rest of the stream.
-// `label` is the name of the member most recently begun ("(archive)" before
-// the first); the error that stops the walk is returned.
+constexpr const char* kWholeArchive = "(archive)";
+
+// Reads every member's data to its end, then the rest of the stream; the
+// error that stops the walk is returned. `label` is whom it blames: the
+// member whose data is being read, else the archive. A member read whole is
+// counted, and what fails after it (the next header, the stream's own check
+// at its end) is not tied to it: such damage cannot be placed in any member.
 io::Status test_entries(TarReader& reader, TestReport& report, std::string& label, Job& job) {
   for (;;) {
     auto next = reader.next();
@@ -40,6 +44,7 @@ io::Status test_entries(TarReader& reader, TestReport& report, std::string& labe
     job.set_current(label);
     if (auto d = drain(reader.data()); !d) return d;
     if (!(*next)->is_dir()) ++report.ok;
+    label = kWholeArchive;
   }
 }
 
@@ -59,7 +64,7 @@ CoreResult<std::vector<Entry>> list_entries(TarReader& reader) {
 CoreResult<TestReport> test_archive(io::Reader& tar_stream, Job& job) {
   TarReader reader(tar_stream);
   TestReport report;
-  std::string label = "(archive)";
+  std::string label = kWholeArchive;
   if (auto r = test_entries(reader, report, label, job); !r) {
     const CoreError e = CoreError::from_io(r.error());
     if (e.kind == CoreError::Kind::Cancelled) return fail(e);
