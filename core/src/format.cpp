@@ -46,7 +46,7 @@ io::Result<OpenedInput> open_input(const fs::path& path) {
     auto reader = concat::ConcatReader::open(*parts);
     if (!reader) return io::fail(reader.error());
     const std::uint64_t len = reader->len();
-    return OpenedInput{std::make_unique<concat::ConcatReader>(std::move(*reader)), len};
+    return OpenedInput{std::make_unique<concat::ConcatReader>(std::move(*reader)), len, true};
   }
   auto file = io::File::open_read(path);
   if (!file) return io::fail(file.error());

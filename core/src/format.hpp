@@ -14,6 +14,7 @@ namespace pz::format {
 struct OpenedInput {
   io::ReadSeekBox input;
   std::uint64_t len = 0;
+  bool split_set = false;  // the parts of a split set, joined
 };
 
 // A plain file, or the parts of the split set that `path` names read as one

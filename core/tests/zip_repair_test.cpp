@@ -165,6 +165,67 @@ TEST(ZipRepair, NothingRecoverableLeavesNoOutput) {
   EXPECT_EQ(missing.error().kind, CoreError::Kind::Io);
 }
 
+// A split set is repaired whole, as 7zz extracts it, whichever part is
+// opened, and the output is named after the set, as for the whole archive.
+TEST(ZipRepair, SplitSetIsReadWhole) {
+  PZ_REQUIRE_TOOL("7zz");
+  struct SplitCase {
+    const char* label;
+    const char* opened;
+    std::size_t flip_at;  // a byte of the joined set flipped, or 0
+  };
+  const SplitCase cases[] = {
+      {"opened at its first part", "s.zip.001", 0},
+      {"opened at a later part", "s.zip.002", 0},
+      {"damage in a later part", "s.zip.001", 150 * 1024},
+  };
+  const std::vector<std::string> all = {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (std::size_t i = 0; i < all.size(); ++i) write_file(dir / all[i], test::pseudo_random(50000, 20 + i));
+    ASSERT_EQ(run("7zz a -tzip -mx0 -v100k s.zip f1.bin f2.bin f3.bin f4.bin f5.bin > /dev/null", dir.path()), 0);
+    ASSERT_TRUE(fs::exists(dir / "s.zip.003"));
+    if (c.flip_at) {
+      const fs::path part = dir / "s.zip.002";
+      ASSERT_GT(c.flip_at, fs::file_size(dir / "s.zip.001"));
+      flip_byte(part, c.flip_at - fs::file_size(dir / "s.zip.001"));
+    }
+    const std::uint64_t set_size =
+        fs::file_size(dir / "s.zip.001") + fs::file_size(dir / "s.zip.002") + fs::file_size(dir / "s.zip.003");
+
+    auto job = Job::create();
+    auto report = tools::repair_zip(dir / c.opened, std::nullopt, job);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->output, dir / "s (repaired).zip");
+    EXPECT_EQ(job->total(), set_size);
+
+    // What 7zz extracts from the set is what the repair keeps.
+    ASSERT_EQ(run("mkdir peer && cd peer && 7zz x -y ../s.zip.001 > /dev/null 2>&1; true", dir.path()), 0);
+    ASSERT_EQ(run("mkdir ours && cd ours && 7zz x -y '../s (repaired).zip' > /dev/null", dir.path()), 0);
+    std::vector<std::string> kept;
+    for (const auto& name : all) {
+      if (!fs::exists(dir / "ours" / name)) continue;
+      kept.push_back(name);
+      EXPECT_EQ(test::read_file(dir / "ours" / name), test::read_file(dir / name)) << name;
+    }
+    EXPECT_EQ(report->recovered, kept.size());
+    if (!c.flip_at) {
+      EXPECT_EQ(kept, all);
+      EXPECT_TRUE(report->lost.empty());
+    } else {
+      ASSERT_EQ(report->lost.size(), 1u);
+      EXPECT_EQ(kept.size(), all.size() - 1);
+      const std::string lost_name = report->lost[0].substr(0, report->lost[0].find(':'));
+      EXPECT_EQ(report->lost[0], lost_name + ": Invalid checksum");
+      EXPECT_FALSE(fs::exists(dir / "ours" / lost_name));
+      // 7zz finds the same entry damaged.
+      EXPECT_NE(run_output("7zz t s.zip.001 2>&1", dir.path()).find(lost_name), std::string::npos);
+    }
+    for (const auto& name : kept) EXPECT_EQ(test::read_file(dir / "peer" / name), test::read_file(dir / name)) << name;
+  }
+}
+
 TEST(ZipRepair, OutputNamesProgressAndCancellation) {
   PZ_REQUIRE_TOOL("zip");
   TempDir dir;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 
+#include "concat.hpp"
+#include "format.hpp"
 #include "pz/tools.hpp"
 #include "write/new_file.hpp"
 #include "write/path_text.hpp"
@@ -22,10 +24,13 @@ constexpr std::size_t kWindow = 64 * 1024;
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
 
-fs::path repaired_path(const fs::path& damaged) {
+// Named after the archive: for a split set, after the set (backup.zip.001
+// gives backup (repaired).zip, as backup.zip does), not after its first part.
+fs::path repaired_path(const fs::path& damaged, bool split_set) {
+  const fs::path archive = split_set ? concat::joined_name(damaged) : damaged;
   std::string stem;
-  if (damaged.has_filename()) {
-    const std::string name = write::lossy_utf8(damaged.filename().string());
+  if (archive.has_filename()) {
+    const std::string name = write::lossy_utf8(archive.filename().string());
     stem = name == ".." ? name : write::split_extension(name).stem;
   }
   return damaged.parent_path() / (stem + " (repaired).zip");
@@ -34,7 +39,7 @@ fs::path repaired_path(const fs::path& damaged) {
 // Finds local header signatures in the file, reading it a window at a time.
 class SignatureScanner {
  public:
-  SignatureScanner(io::File& file, std::uint64_t len) : file_(file), len_(len) { window_.reserve(kWindow); }
+  SignatureScanner(io::ReadSeek& file, std::uint64_t len) : file_(file), len_(len) { window_.reserve(kWindow); }
 
   // The offset of the next signature at or after `from`, or none.
   io::Result<std::optional<std::uint64_t>> next(std::uint64_t from) {
@@ -63,7 +68,7 @@ class SignatureScanner {
     return {};
   }
 
-  io::File& file_;
+  io::ReadSeek& file_;
   std::uint64_t len_;
   std::vector<std::uint8_t> window_;
   std::uint64_t start_ = 0;
@@ -134,14 +139,15 @@ io::Status add_folder(zip::ZipWriter& out, const std::string& name) {
 
 CoreResult<RepairReport> repair_zip(const fs::path& path, const std::optional<std::string>& password,
                                     const JobRef& job) {
-  auto input = io::File::open_read(path);
-  if (!input) return fail(CoreError::from_io(input.error()));
-  auto len = input->size();
-  if (!len) return fail(CoreError::from_io(len.error()));
-  job->set_total(*len);
+  // A split set is read whole, its parts joined, as the other operations read it.
+  auto opened = format::open_input(path);
+  if (!opened) return fail(CoreError::from_io(opened.error()));
+  io::ReadSeek& input = *opened->input;
+  const std::uint64_t len = opened->len;
+  job->set_total(len);
 
   RepairReport report;
-  auto created = write::create_new_file(repaired_path(path), *job);
+  auto created = write::create_new_file(repaired_path(path, opened->split_set), *job);
   if (!created) return fail(CoreError::from_io(created.error()));
   report.output = created->path;
   zip::ZipWriter out(std::make_unique<io::File>(std::move(created->file)),
@@ -156,7 +162,7 @@ CoreResult<RepairReport> repair_zip(const fs::path& path, const std::optional<st
     return fail(std::move(e));
   };
 
-  SignatureScanner scanner(*input, *len);
+  SignatureScanner scanner(input, len);
   std::set<std::string> written;
   std::uint64_t pos = 0;
   for (;;) {
@@ -167,9 +173,9 @@ CoreResult<RepairReport> repair_zip(const fs::path& path, const std::optional<st
     if (job->is_cancelled()) return stop(CoreError::cancelled());
     job->set_done(start);
 
-    if (auto r = input->seek(io::SeekFrom::start(start)); !r) return stop(CoreError::from_io(r.error()));
-    io::BufReader reader(std::make_unique<io::BorrowedReader>(*input), kPiece);
-    auto entry = zip::read_local_entry(reader, in_use, *len - start);
+    if (auto r = input.seek(io::SeekFrom::start(start)); !r) return stop(CoreError::from_io(r.error()));
+    io::BufReader reader(std::make_unique<io::BorrowedReader>(input), kPiece);
+    auto entry = zip::read_local_entry(reader, in_use, len - start);
     if (!entry) {
       report.lost.push_back(entry.error().text());
       pos = start + 4;
