@@ -155,6 +155,7 @@ TEST(ReadStreamTest, DamagedGzip) {
   // failure is recorded.
   auto ended = read::extract(archive, dir / "strict", {}, Job::create());
   ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().subject, "notes.txt");
   EXPECT_FALSE(fs::exists(dir / "strict/notes.txt"));
   ExtractOptions keep;
   keep.keep_going = true;

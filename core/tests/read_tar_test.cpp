@@ -231,6 +231,7 @@ TEST(ReadTarTest, TruncatedTarGz) {
   auto ended = read::extract(archive, dir / "strict", {}, Job::create());
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().kind, CoreError::Kind::Io);
+  EXPECT_EQ(ended.error().subject, "b");  // the entry cut short
   EXPECT_TRUE(fs::exists(dir / "strict/a"));
   EXPECT_FALSE(fs::exists(dir / "strict/b"));
 
@@ -255,6 +256,7 @@ TEST(ReadTarTest, CutPlainTar) {
   EXPECT_EQ(read::read_entry(archive, "last", std::nullopt, 100).error().kind, CoreError::Kind::Io);
   auto big = read::read_entry(archive, "big", std::nullopt, 1 << 20);
   EXPECT_EQ(big.error().kind, CoreError::Kind::Io);
+  EXPECT_EQ(big.error().subject, "big");
   auto report = read::test(archive, std::nullopt, Job::create());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->ok, 1u);

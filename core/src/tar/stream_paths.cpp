@@ -49,7 +49,7 @@ CoreResult<std::vector<Failure>> extract_stream(const fs::path& path, io::Reader
     if (e.is_cancellation() || job.is_cancelled()) return fail(CoreError::cancelled());
     std::vector<Failure> failures;
     if (read::record_refusal(failures, name, e)) return failures;
-    if (!options.keep_going) return fail(CoreError::from_io(e));
+    if (!options.keep_going) return fail(read::about_entry(CoreError::from_io(e), name));
     return std::vector<Failure>{{name, e.message()}};
   };
   auto target = dest.plan(name, options.overwrite, job);

@@ -151,7 +151,8 @@ CoreResult<std::vector<std::uint8_t>> read_entry(TarReader& reader, const std::s
     if (e.size > max_bytes) return fail(read::too_large_error());
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(e.size));
-    if (auto r = io::read_to_end(reader.data(), out); !r) return fail(CoreError::from_io(r.error()));
+    if (auto r = io::read_to_end(reader.data(), out); !r)
+      return fail(read::about_entry(CoreError::from_io(r.error()), wanted));
     return out;
   }
 }
