@@ -32,11 +32,14 @@ std::string friendly_message(const CoreError& e) {
       {{"permission denied"}, "Permission denied. Choose another folder."},
       {{"no space"}, "The disk is full."},
   }};
-  // Names and paths from the archive or the user are not looked at.
+  // Names and paths from the archive or the user are not looked at, but a
+  // friendly sentence still says which file it is about, before it.
   const std::string lower = unicode_lower(e.display_without_subject());
   for (const auto& rule : kRules) {
     for (std::string_view needle : rule.needles) {
-      if (!needle.empty() && lower.find(needle) != std::string::npos) return std::string(rule.message);
+      if (needle.empty() || lower.find(needle) == std::string::npos) continue;
+      if (e.subject.empty()) return std::string(rule.message);
+      return e.subject + ": " + std::string(rule.message);
     }
   }
   return e.display();

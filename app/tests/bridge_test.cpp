@@ -105,7 +105,11 @@ TEST(ErrorRecord, CodesAndFriendlyMessages) {
   EXPECT_EQ(friendly_message(CoreError::corrupt("bad header")), "The archive is damaged: bad header");
   // Names in an error are not read for words: a folder named "crc" or "no space".
   CoreError denied = CoreError::from_io(io::Error::from_errno(EACCES).with_subject("crc/no space"));
-  EXPECT_EQ(friendly_message(denied), "Permission denied. Choose another folder.");
+  EXPECT_EQ(friendly_message(denied), "crc/no space: Permission denied. Choose another folder.");
+  // The entry that a friendly sentence is about comes before it.
+  CoreError damaged = CoreError::io("Invalid checksum");
+  damaged.subject = "docs/a.txt";
+  EXPECT_EQ(friendly_message(damaged), "docs/a.txt: Some data is damaged (checksum mismatch)");
   CoreError refused = CoreError::io("will not write through a symbolic link");
   refused.subject = "crc-tools/no space left";
   EXPECT_EQ(friendly_message(refused), "will not write through a symbolic link: crc-tools/no space left");

@@ -135,7 +135,7 @@ class FlowTests(page.PageTest):
         # A failed extraction whose message speaks of damage offers recovery.
         s.run("return extractTo('here', null, arguments[0])", bad)
         dlg = s.dialog("Extraction failed")
-        self.assertEqual(dlg["body"].strip(), "Some data is damaged (checksum mismatch)")
+        self.assertEqual(dlg["body"].strip(), "docs/a.txt: Some data is damaged (checksum mismatch)")
         self.assertEqual(dlg["buttons"], [["Close", False], ["Recover what I can", True]])
         s.press_dialog("Recover what I can")
         s.dialog("Repair finished")
