@@ -369,7 +369,7 @@ TEST(SevenZWrite, IncompressibleRunsAreStoredAndReadBack) {
 
   const fs::path archive = t / "m.7z";
   const auto job = Job::create();
-  auto writer = open_writer(archive, 1, 3, 16 * S, 1 << 20, job);
+  auto writer = open_writer(archive, 1, 3, 16 * S, 0, job);
   ASSERT_TRUE(writer);
   writer->add_entry(sevenz::make_entry_record(t / "m", "m"));
   for (const Item& f : files) {
