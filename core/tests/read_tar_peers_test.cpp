@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "format.hpp"
@@ -288,6 +289,15 @@ TEST(TarPeersTest, OldAndEmptyTarsAreTars) {
   }();
 }
 
+// Runs a Python script that makes archives with tar_craft in `dir`.
+void craft(const fs::path& dir, const std::string& script) {
+  test::write_file(dir / "make.py", script);
+  // No byte code is left beside the module in the source tree.
+  ASSERT_EQ(run("PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + sh_quote(PZ_CORE_TESTS_DIR) + " /usr/bin/python3 make.py",
+                dir),
+            0);
+}
+
 // ---- header fields as other writers fill them -------------------------------
 
 // Hand-made headers: the members that GNU tar (and bsdtar, where it reads
@@ -314,11 +324,7 @@ cases = {
 }
 for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
 )PY";
-  test::write_file(dir / "make.py", script);
-  // No byte code is left beside the module in the source tree.
-  ASSERT_EQ(run("PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + sh_quote(PZ_CORE_TESTS_DIR) + " /usr/bin/python3 make.py",
-                dir.path()),
-            0);
+  craft(dir.path(), script);
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // as tree_of gives them
@@ -358,6 +364,87 @@ for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
   if (!fs::exists(dir / "x-global-time")) return;  // its case was left out
   ASSERT_EQ(::stat((dir / "x-global-time/ours/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1234567890);
+}
+
+// A pax record with an empty value deletes its keyword, in an extended
+// header for its member and in a global one for the members after it: the
+// member falls back on its header block. bsdtar reads the extended headers
+// so (it applies no global header); GNU tar takes an empty name as a name.
+TEST(TarPeersTest, EmptyPaxValuesDeleteTheirKeywords) {
+  PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("bsdtar");
+  TempDir dir;
+  craft(dir.path(), R"PY(
+from tar_craft import *
+g = lambda key, value: pax([record(key, value)], b'g')
+x = lambda key, value: pax([record(key, value)])
+cases = {
+    'global-path-deleted': g(b'path', b'') + member(b'a.txt', b'a') + member(b'b.txt', b'b'),
+    'global-path-then-deleted': g(b'path', b'g-path') + member(b'a.txt', b'a') + g(b'path', b'')
+        + member(b'b.txt', b'b') + member(b'c.txt', b'c'),
+    'own-path-deleted': g(b'path', b'g-path') + x(b'path', b'') + member(b'a.txt', b'a') + member(b'b.txt', b'b'),
+    'path-then-deleted': pax([record(b'path', b'x-path'), record(b'path', b'')]) + member(b'a.txt', b'a')
+        + member(b'b.txt', b'b'),
+    'deleted-then-path': pax([record(b'path', b''), record(b'path', b'x-path')]) + member(b'a.txt', b'a'),
+    'link-deleted': g(b'linkpath', b'g-target') + g(b'linkpath', b'') + header(b'sym', b'2', link=b'own')
+        + x(b'linkpath', b'') + header(b'sym2', b'2', link=b'own2'),
+    'size-deleted': x(b'size', b'') + member(b'a.txt', b'abc') + member(b'b.txt', b'b'),
+    'time-deleted': g(b'mtime', b'1234567890') + x(b'mtime', b'') + member(b'a.txt', b'a') + member(b'b.txt', b'b')
+        + g(b'mtime', b'') + member(b'c.txt', b'c'),
+}
+for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
+)PY");
+  constexpr std::int64_t kHeaderTime = 1700000000;  // tar_craft's
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // as tree_of gives them
+    bool bsdtar_agrees, gnu_agrees;
+    std::map<std::string, std::int64_t> times;
+  };
+  const Case cases[] = {
+      {"global-path-deleted", {{"a.txt", "file 1: a"}, {"b.txt", "file 1: b"}}, true, false, {}},
+      {"global-path-then-deleted", {{"g-path", "file 1: a"}, {"b.txt", "file 1: b"}, {"c.txt", "file 1: c"}}, false,
+       false, {}},
+      {"own-path-deleted", {{"a.txt", "file 1: a"}, {"g-path", "file 1: b"}}, false, false, {}},
+      {"path-then-deleted", {{"a.txt", "file 1: a"}, {"b.txt", "file 1: b"}}, true, false, {}},
+      {"deleted-then-path", {{"x-path", "file 1: a"}}, true, true, {}},
+      {"link-deleted", {{"sym", "link -> own"}, {"sym2", "link -> own2"}}, true, false, {}},
+      {"size-deleted", {{"a.txt", "file 3: abc"}, {"b.txt", "file 1: b"}}, false, true, {}},
+      {"time-deleted",
+       {{"a.txt", "file 1: a"}, {"b.txt", "file 1: b"}, {"c.txt", "file 1: c"}},
+       true,
+       true,
+       {{"a.txt", kHeaderTime}, {"b.txt", 1234567890}, {"c.txt", kHeaderTime}}},
+  };
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / (std::string(c.name) + ".tar");
+    const fs::path work = dir / (std::string("x-") + c.name);
+    std::vector<std::string> names;
+    for (const auto& [name, what] : c.files) names.push_back(name);
+    auto listed = listed_names(archive);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
+    auto failed = read::extract(archive, work / "ours", {}, Job::create());
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_TRUE(failed->empty());
+    const auto got = tree_of(work / "ours");
+    EXPECT_EQ(got, c.files);
+    if (c.gnu_agrees) {
+      EXPECT_EQ(got, tree_of(peer_extract("tar", archive, work / "gnu", true))) << "GNU tar";
+    }
+    if (c.bsdtar_agrees) {
+      EXPECT_EQ(got, tree_of(peer_extract("bsdtar", archive, work / "bsd", true))) << "bsdtar";
+    }
+    for (const auto& [file, time] : c.times) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((work / "ours" / file).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, time) << file;
+    }
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->bad.empty());
+  }();
 }
 
 // ---- streams around the tar -------------------------------------------------

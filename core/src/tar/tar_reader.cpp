@@ -38,6 +38,9 @@ std::string until_nul(std::string s) {
 struct PaxValues {
   std::optional<std::string> path, link_path;
   std::optional<std::uint64_t> size, mtime;
+  // Given with an empty value, which deletes the keyword: the member takes
+  // neither this header's value nor a global header's.
+  bool path_deleted = false, link_path_deleted = false, mtime_deleted = false;
   // GNU tar's sparse members in pax archives: the real name and size, and the
   // map, given in the records (formats 0.0 and 0.1) or at the start of the
   // data (1.0).
@@ -45,7 +48,11 @@ struct PaxValues {
   std::optional<std::uint64_t> sparse_size, sparse_major;
   std::vector<SparseSegment> sparse_map;
   std::optional<std::uint64_t> sparse_offset;  // 0.0: waiting for its length
-  bool sparse = false;
+  bool sparse_numblocks = false, sparse_map_given = false;
+
+  bool sparse() const {
+    return sparse_major || sparse_numblocks || sparse_map_given || sparse_offset || !sparse_map.empty();
+  }
 };
 
 std::optional<std::uint64_t> leading_decimal(std::string_view s) {
@@ -91,18 +98,16 @@ io::Status parse_sparse_record(std::string_view key, std::string_view value, Pax
     auto v = number();
     if (!v) return io::fail(v.error());
     out.sparse_major = *v;
-    out.sparse = true;
     return {};
   }
   if (key == "GNU.sparse.numblocks") {
-    out.sparse = true;
+    out.sparse_numblocks = true;
     return {};
   }
   if (key == "GNU.sparse.offset") {
     auto v = number();
     if (!v) return io::fail(v.error());
     out.sparse_offset = *v;
-    out.sparse = true;
     return {};
   }
   if (key == "GNU.sparse.numbytes") {
@@ -114,31 +119,57 @@ io::Status parse_sparse_record(std::string_view key, std::string_view value, Pax
   }
   if (key == "GNU.sparse.map") {
     // "offset,length,offset,length,..."
-    out.sparse = true;
+    out.sparse_map_given = true;
     out.sparse_map.clear();
-    if (value.empty()) return {};
-    std::optional<std::uint64_t> offset;
+    std::vector<std::uint64_t> numbers;
     for (;;) {
       const auto comma = value.find(',');
       const auto v = whole_decimal(value.substr(0, comma));
       if (!v) return io::fail(damaged("bad sparse map"));
-      if (!offset) {
-        offset = v;
-      } else {
-        if (auto a = add_segment(out.sparse_map, {*offset, *v}); !a) return a;
-        offset.reset();
-      }
+      numbers.push_back(*v);
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
-    if (offset) return io::fail(damaged("bad sparse map"));
+    if (numbers.size() % 2 != 0) return io::fail(damaged("bad sparse map"));
+    for (std::size_t i = 0; i < numbers.size(); i += 2)
+      if (auto a = add_segment(out.sparse_map, {numbers[i], numbers[i + 1]}); !a) return a;
     return {};
   }
   return {};  // GNU.sparse.minor and the rest: nothing to keep
 }
 
+// A record with an empty value deletes its keyword: what earlier records
+// gave is dropped, and the member falls back on its header block.
+void delete_keyword(std::string_view key, PaxValues& out) {
+  if (key == "path") {
+    out.path.reset();
+    out.path_deleted = true;
+  } else if (key == "linkpath") {
+    out.link_path.reset();
+    out.link_path_deleted = true;
+  } else if (key == "size") {
+    out.size.reset();
+  } else if (key == "mtime") {
+    out.mtime.reset();
+    out.mtime_deleted = true;
+  } else if (key == "GNU.sparse.name") {
+    out.sparse_name.reset();
+  } else if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") {
+    out.sparse_size.reset();
+  } else if (key == "GNU.sparse.major") {
+    out.sparse_major.reset();
+  } else if (key == "GNU.sparse.numblocks") {
+    out.sparse_numblocks = false;
+  } else if (key == "GNU.sparse.offset") {
+    out.sparse_offset.reset();
+  } else if (key == "GNU.sparse.map") {
+    out.sparse_map.clear();
+    out.sparse_map_given = false;
+  }
+}
+
 // Records of the form "<length> <key>=<value>\n"; a later record of a key
-// replaces an earlier one.
+// replaces an earlier one, and one with an empty value deletes the key.
 io::Status parse_pax(std::string_view text, PaxValues& out) {
   while (!text.empty()) {
     if (text.front() == '\0') break;  // padding some writers leave
@@ -153,16 +184,21 @@ io::Status parse_pax(std::string_view text, PaxValues& out) {
     const auto eq = rec.find('=');
     if (eq == std::string_view::npos) return io::fail(damaged("pax record without '='"));
     const std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
-    if (key == "path") {
+    if (value.empty()) {
+      delete_keyword(key, out);
+    } else if (key == "path") {
       out.path = std::string(value);
+      out.path_deleted = false;
     } else if (key == "linkpath") {
       out.link_path = std::string(value);
+      out.link_path_deleted = false;
     } else if (key == "size") {
       auto v = whole_decimal(value);
       if (!v) return io::fail(damaged("bad pax size"));
       out.size = v;
     } else if (key == "mtime") {
       if (auto v = leading_decimal(value)) out.mtime = v;
+      out.mtime_deleted = false;
     } else if (key.starts_with("GNU.sparse.")) {
       if (auto p = parse_sparse_record(key, value, out); !p) return p;
     }
@@ -314,9 +350,9 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
         // the member's own headers give them.
         PaxValues global;
         if (auto p = parse_pax(*record, global); !p) return io::fail(poison(p.error()).error());
-        if (global.path) global_.path = std::move(global.path);
-        if (global.link_path) global_.link_path = std::move(global.link_path);
-        if (global.mtime) global_.mtime = global.mtime;
+        if (global.path || global.path_deleted) global_.path = std::move(global.path);
+        if (global.link_path || global.link_path_deleted) global_.link_path = std::move(global.link_path);
+        if (global.mtime || global.mtime_deleted) global_.mtime = global.mtime;
       }
       continue;
     }
@@ -324,8 +360,8 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
     TarEntry e;
     e.type = type;
     e.mode = static_cast<std::uint32_t>(parse_numeric_field(span_of(block, field::kMode, field::kModeLen)).value_or(0));
-    e.mtime = pax.mtime.value_or(global_.mtime.value_or(
-        parse_numeric_field(span_of(block, field::kMtime, field::kMtimeLen)).value_or(0)));
+    const std::uint64_t header_mtime = parse_numeric_field(span_of(block, field::kMtime, field::kMtimeLen)).value_or(0);
+    e.mtime = pax.mtime.value_or(pax.mtime_deleted ? header_mtime : global_.mtime.value_or(header_mtime));
     e.size = pax.size.value_or(*size_field);
     // These types carry no data, whatever their size field says.
     e.stored = e.carries_data() ? e.size : 0;
@@ -336,7 +372,7 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
       e.path = *pax.path;
     } else if (long_name) {
       e.path = *long_name;
-    } else if (global_.path) {
+    } else if (global_.path && !pax.path_deleted) {
       e.path = *global_.path;
     } else {
       e.path = std::string(text_field(span_of(block, field::kName, field::kNameLen)));
@@ -349,7 +385,7 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
       e.link_name = *pax.link_path;
     } else if (long_link) {
       e.link_name = *long_link;
-    } else if (global_.link_path) {
+    } else if (global_.link_path && !pax.link_path_deleted) {
       e.link_name = *global_.link_path;
     } else {
       e.link_name = std::string(text_field(span_of(block, field::kLinkName, field::kLinkNameLen)));
@@ -358,7 +394,7 @@ io::Result<std::optional<TarEntry>> TarReader::next() {
 
     if (e.is_sparse_type()) {
       if (auto s = read_gnu_sparse_map(block, e); !s) return io::fail(s.error());
-    } else if (pax.sparse && e.carries_data()) {
+    } else if (pax.sparse() && e.carries_data()) {
       if (auto s = read_pax_sparse_map(e, std::move(pax.sparse_map), pax.sparse_size, pax.sparse_major.value_or(0));
           !s)
         return io::fail(s.error());
