@@ -136,6 +136,16 @@ open('t-pax-records.tar', 'wb').write(
 open('t-no-data.tar', 'wb').write(
     b''.join(header(b'type-' + t, t, 1000) for t in [b'1', b'2', b'3', b'4', b'5', b'6'])
     + header(b'nul-size', size_field=b'\0' * 9 + b'16\0') + member(b'last', b'last') + END)
+# Records with empty values, which delete their keywords; sparse members whose
+# maps or sizes cannot be read, before and after one read whole, whose map
+# has comment lines.
+open('t-pax-deleted-and-bad-sparse.tar', 'wb').write(
+    pax([record(b'path', b'g-path'), record(b'mtime', b'1234567890')], b'g') + pax([record(b'path', b'')], b'g')
+    + pax([record(b'size', b''), record(b'mtime', b'')]) + member(b'own', b'abc')
+    + pax_sparse_01(b'too-large', b'3,5', b'hello', str(2**64 - 1).encode())
+    + pax_sparse_10(b'commented', b'# map\n1\n\n# piece\n5\n', b'hello', b'8')
+    + pax_sparse_10(b'bad-line', b'1\n 3\n5\n', b'hello', b'8')
+    + gnu_sparse(b'old', octal(4, 12), [(octal(3, 12), octal(5, 12))], b'hello') + member(b'last', b'last') + END)
 PY
 printf '\120\052\115\030\004\000\000\000skip' > skippable
 cat skippable t-ustar.tar.zst > t-skippable.tar.zst

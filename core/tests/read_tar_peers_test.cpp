@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "format.hpp"
@@ -288,6 +289,15 @@ TEST(TarPeersTest, OldAndEmptyTarsAreTars) {
   }();
 }
 
+// Runs a Python script that makes archives with tar_craft in `dir`.
+void craft(const fs::path& dir, const std::string& script) {
+  test::write_file(dir / "make.py", script);
+  // No byte code is left beside the module in the source tree.
+  ASSERT_EQ(run("PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + sh_quote(PZ_CORE_TESTS_DIR) + " /usr/bin/python3 make.py",
+                dir),
+            0);
+}
+
 // ---- header fields as other writers fill them -------------------------------
 
 // Hand-made headers: the members that GNU tar (and bsdtar, where it reads
@@ -314,11 +324,7 @@ cases = {
 }
 for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
 )PY";
-  test::write_file(dir / "make.py", script);
-  // No byte code is left beside the module in the source tree.
-  ASSERT_EQ(run("PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + sh_quote(PZ_CORE_TESTS_DIR) + " /usr/bin/python3 make.py",
-                dir.path()),
-            0);
+  craft(dir.path(), script);
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // as tree_of gives them
@@ -358,6 +364,260 @@ for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
   if (!fs::exists(dir / "x-global-time")) return;  // its case was left out
   ASSERT_EQ(::stat((dir / "x-global-time/ours/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1234567890);
+}
+
+// A pax record with an empty value deletes its keyword, in an extended
+// header for its member and in a global one for the members after it: the
+// member falls back on its header block. bsdtar reads the extended headers
+// so (it applies no global header); GNU tar takes an empty name as a name.
+TEST(TarPeersTest, EmptyPaxValuesDeleteTheirKeywords) {
+  PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("bsdtar");
+  TempDir dir;
+  craft(dir.path(), R"PY(
+from tar_craft import *
+g = lambda key, value: pax([record(key, value)], b'g')
+x = lambda key, value: pax([record(key, value)])
+cases = {
+    'global-path-deleted': g(b'path', b'') + member(b'a.txt', b'a') + member(b'b.txt', b'b'),
+    'global-path-then-deleted': g(b'path', b'g-path') + member(b'a.txt', b'a') + g(b'path', b'')
+        + member(b'b.txt', b'b') + member(b'c.txt', b'c'),
+    'own-path-deleted': g(b'path', b'g-path') + x(b'path', b'') + member(b'a.txt', b'a') + member(b'b.txt', b'b'),
+    'path-then-deleted': pax([record(b'path', b'x-path'), record(b'path', b'')]) + member(b'a.txt', b'a')
+        + member(b'b.txt', b'b'),
+    'deleted-then-path': pax([record(b'path', b''), record(b'path', b'x-path')]) + member(b'a.txt', b'a'),
+    'link-deleted': g(b'linkpath', b'g-target') + g(b'linkpath', b'') + header(b'sym', b'2', link=b'own')
+        + x(b'linkpath', b'') + header(b'sym2', b'2', link=b'own2'),
+    'size-deleted': x(b'size', b'') + member(b'a.txt', b'abc') + member(b'b.txt', b'b'),
+    'time-deleted': g(b'mtime', b'1234567890') + x(b'mtime', b'') + member(b'a.txt', b'a') + member(b'b.txt', b'b')
+        + g(b'mtime', b'') + member(b'c.txt', b'c'),
+}
+for name, data in cases.items(): open(name + '.tar', 'wb').write(data + END)
+)PY");
+  constexpr std::int64_t kHeaderTime = 1700000000;  // tar_craft's
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // as tree_of gives them
+    bool bsdtar_agrees, gnu_agrees;
+    std::map<std::string, std::int64_t> times;
+  };
+  const Case cases[] = {
+      {"global-path-deleted", {{"a.txt", "file 1: a"}, {"b.txt", "file 1: b"}}, true, false, {}},
+      {"global-path-then-deleted", {{"g-path", "file 1: a"}, {"b.txt", "file 1: b"}, {"c.txt", "file 1: c"}}, false,
+       false, {}},
+      {"own-path-deleted", {{"a.txt", "file 1: a"}, {"g-path", "file 1: b"}}, false, false, {}},
+      {"path-then-deleted", {{"a.txt", "file 1: a"}, {"b.txt", "file 1: b"}}, true, false, {}},
+      {"deleted-then-path", {{"x-path", "file 1: a"}}, true, true, {}},
+      {"link-deleted", {{"sym", "link -> own"}, {"sym2", "link -> own2"}}, true, false, {}},
+      {"size-deleted", {{"a.txt", "file 3: abc"}, {"b.txt", "file 1: b"}}, false, true, {}},
+      {"time-deleted",
+       {{"a.txt", "file 1: a"}, {"b.txt", "file 1: b"}, {"c.txt", "file 1: c"}},
+       true,
+       true,
+       {{"a.txt", kHeaderTime}, {"b.txt", 1234567890}, {"c.txt", kHeaderTime}}},
+  };
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / (std::string(c.name) + ".tar");
+    const fs::path work = dir / (std::string("x-") + c.name);
+    std::vector<std::string> names;
+    for (const auto& [name, what] : c.files) names.push_back(name);
+    auto listed = listed_names(archive);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
+    auto failed = read::extract(archive, work / "ours", {}, Job::create());
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_TRUE(failed->empty());
+    const auto got = tree_of(work / "ours");
+    EXPECT_EQ(got, c.files);
+    if (c.gnu_agrees) {
+      EXPECT_EQ(got, tree_of(peer_extract("tar", archive, work / "gnu", true))) << "GNU tar";
+    }
+    if (c.bsdtar_agrees) {
+      EXPECT_EQ(got, tree_of(peer_extract("bsdtar", archive, work / "bsd", true))) << "bsdtar";
+    }
+    for (const auto& [file, time] : c.times) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((work / "ours" / file).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, time) << file;
+    }
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_TRUE(report->bad.empty());
+  }();
+}
+
+// ---- sparse members that cannot be read --------------------------------------
+
+// Archives of a member "before", a sparse member "s" and a member "after".
+// `s_is_read`: "s" is read as bsdtar reads it and holds `s_bytes`; otherwise
+// its map or size cannot be read, and it fails alone.
+struct SparseCase {
+  const char* name;
+  bool s_is_read;
+  std::string s_bytes;
+  bool bsdtar_agrees = true;  // on "s" when it is read, on failing when not
+};
+
+// A case whose "s" fails: alone, in the test, the extraction with and
+// without keep_going, and the preview.
+void expect_only_s_fails(const fs::path& dir, const SparseCase& c) {
+  SCOPED_TRACE(c.name);
+  const fs::path archive = dir / (std::string(c.name) + ".tar");
+  const fs::path work = dir / (std::string("x-") + c.name);
+  EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"before", "s", "after"}));
+  const std::map<std::string, std::string> others = {{"before", "file 1: b"}, {"after", "file 1: x"}};
+
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->ok, 1u);
+  ASSERT_EQ(report->bad.size(), 1u);
+  EXPECT_EQ(report->bad[0].first, "s");
+  const std::string message = report->bad[0].second;
+  EXPECT_NE(message.find("sparse"), std::string::npos) << message;
+
+  ExtractOptions keep;
+  keep.keep_going = true;
+  auto kept = read::extract(archive, work / "kept", keep, Job::create());
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(*kept, (std::vector<Failure>{{"s", message}}));
+  EXPECT_EQ(tree_of(work / "kept"), others);
+
+  auto stopped = read::extract(archive, work / "stopped", {}, Job::create());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), message);
+  EXPECT_EQ(tree_of(work / "stopped"), (std::map<std::string, std::string>{{"before", "file 1: b"}}));
+
+  EXPECT_FALSE(read::read_entry(archive, "s", std::nullopt, 1 << 20));
+  auto after = read::read_entry(archive, "after", std::nullopt, 1 << 20);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(std::string(after->begin(), after->end()), "x");
+
+  // GNU tar reports the member and extracts the others; bsdtar stops there.
+  auto gnu = tree_of(peer_extract("tar", archive, work / "gnu", true));
+  gnu.erase("s");
+  EXPECT_EQ(gnu, others) << "GNU tar";
+  if (c.bsdtar_agrees) {
+    fs::create_directories(work / "bsd");
+    EXPECT_NE(run("bsdtar -xf " + sh_quote(archive.string()) + " -C " + sh_quote((work / "bsd").string()) +
+                  " 2>/dev/null"),
+              0);
+  }
+}
+
+// A sparse size that no file can have, or a map that cannot be read, makes
+// that member fail; the members after it are found where its stored size
+// says.
+TEST(TarPeersTest, DamagedSparseMemberFailsAlone) {
+  PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("bsdtar");
+  TempDir dir;
+  craft(dir.path(), R"PY(
+from tar_craft import *
+top = str(2**64 - 1).encode()
+o = lambda v: octal(v, 12)
+cases = {
+    'size-2^64-1': pax_sparse_01(b's', b'3,5', b'hello', top),
+    'size-over-64-bits': pax_sparse_01(b's', b'3,5', b'hello', b'99999999999999999999999'),
+    'size-2^63': pax_sparse_01(b's', b'3,5', b'hello', str(2**63).encode()),
+    'map-past-size': pax_sparse_01(b's', b'3,5', b'hello', b'4'),
+    'map-over-64-bits': pax_sparse_01(b's', b'3,99999999999999999999999', b'hello', b'8'),
+    'realsize-2^64-1': pax_sparse_10(b's', b'1\n3\n5\n', b'hello', top),
+    'realsize-over-64-bits': pax_sparse_10(b's', b'1\n3\n5\n', b'hello', b'123456789012345678901234567890'),
+    'map-not-a-number': pax_sparse_10(b's', b'1\nx\n5\n', b'hello', b'8'),
+    'map-past-the-data': pax_sparse_10(b's', b'1\n3\n' + b'#\n' * 300, b'', b'8'),
+    'unknown-version': pax([record(b'GNU.sparse.major', b'2'), record(b'GNU.sparse.minor', b'0'),
+                            record(b'GNU.sparse.name', b's')]) + member(b'GNUSparseFile.0/s', b'hello'),
+    'old-gnu-size-2^63': gnu_sparse(b's', b'\x80' + (2**63).to_bytes(11, 'big'), [(o(3), o(5))], b'hello'),
+    'old-gnu-map-past-size': gnu_sparse(b's', o(4), [(o(3), o(5))], b'hello'),
+    'old-gnu-bad-extension': gnu_sparse(b's', o(30), [(o(0), o(1)), (o(3), o(1)), (o(6), o(1)), (o(9), o(1))],
+                                        b'hellowor', extension=[(b'x' * 12, o(4))]),
+}
+for name, data in cases.items():
+    open(name + '.tar', 'wb').write(member(b'before', b'b') + data + member(b'after', b'x') + END)
+)PY");
+  // bsdtar reads what it can of these, and fails later or not at all.
+  const SparseCase cases[] = {
+      {"size-2^64-1", false, "", false},
+      {"size-over-64-bits", false, "", false},
+      {"size-2^63", false, "", false},
+      {"map-past-size", false, "", false},
+      {"map-over-64-bits", false, "", false},
+      {"realsize-2^64-1", false, "", false},
+      {"realsize-over-64-bits", false, "", false},
+      {"map-not-a-number", false, ""},
+      {"map-past-the-data", false, "", false},
+      {"unknown-version", false, ""},
+      {"old-gnu-size-2^63", false, "", false},
+      {"old-gnu-map-past-size", false, "", false},
+      {"old-gnu-bad-extension", false, "", false},
+  };
+  for (const auto& c : cases) expect_only_s_fails(dir.path(), c);
+}
+
+// The map of a sparse member of pax format 1.0, at the start of its data,
+// read line by line as bsdtar reads it: comment lines that begin with '#'
+// anywhere in it, an empty line for 0, lines of up to 100 bytes.
+TEST(TarPeersTest, SparseMapLinesAsBsdtarReadsThem) {
+  PZ_REQUIRE_TOOL("tar");
+  PZ_REQUIRE_TOOL("bsdtar");
+  TempDir dir;
+  craft(dir.path(), R"PY(
+from tar_craft import *
+maps = {
+    'comment-first': b'# a comment\n1\n3\n5\n',
+    'comments-between': b'1\n# c\n3\n#\n5\n',
+    'comment-after': b'1\n3\n5\n# trailing\n',
+    'longest-comment': b'#' + b'x' * 98 + b'\n1\n3\n5\n',
+    'longest-number': b'1\n' + b'0' * 98 + b'3\n5\n',
+    'comments-over-a-block': (b'#' + b'y' * 80 + b'\n') * 7 + b'1\n3\n5\n',
+    'comment-too-long': b'#' + b'x' * 99 + b'\n1\n3\n5\n',
+    'number-too-long': b'1\n' + b'0' * 99 + b'3\n5\n',
+    'indented-comment': b' # c\n1\n3\n5\n',
+    'space-before-number': b'1\n 3\n5\n',
+    'carriage-return': b'1\n3\r\n5\n',
+}
+for name, text in maps.items():
+    open(name + '.tar', 'wb').write(member(b'before', b'b') + pax_sparse_10(b's', text, b'hello', b'8')
+                                    + member(b'after', b'x') + END)
+open('empty-line-is-0.tar', 'wb').write(member(b'before', b'b') + pax_sparse_10(b's', b'1\n\n5\n', b'hello', b'5')
+                                        + member(b'after', b'x') + END)
+)PY");
+  const std::string holed = std::string(3, '\0') + "hello";
+  const SparseCase cases[] = {
+      {"comment-first", true, holed},
+      {"comments-between", true, holed},
+      {"comment-after", true, holed},
+      {"longest-comment", true, holed},
+      {"longest-number", true, holed},
+      {"comments-over-a-block", true, holed},
+      {"empty-line-is-0", true, "hello"},
+      {"comment-too-long", false, ""},
+      {"number-too-long", false, ""},
+      {"indented-comment", false, ""},
+      {"space-before-number", false, ""},
+      {"carriage-return", false, ""},
+  };
+  for (const auto& c : cases) [&] {
+    if (!c.s_is_read) return expect_only_s_fails(dir.path(), c);
+    // GNU tar reads no comments: only bsdtar is asked.
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / (std::string(c.name) + ".tar");
+    const fs::path work = dir / (std::string("x-") + c.name);
+    EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"before", "s", "after"}));
+    auto failed = read::extract(archive, work / "ours", {}, Job::create());
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_TRUE(failed->empty());
+    const auto got = tree_of(work / "ours");
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"before", "file 1: b"},
+                                                       {"s", "file " + std::to_string(c.s_bytes.size()) + ": " + c.s_bytes},
+                                                       {"after", "file 1: x"}}));
+    EXPECT_EQ(got, tree_of(peer_extract("bsdtar", archive, work / "bsd"))) << "bsdtar";
+    auto report = read::test(archive, std::nullopt, Job::create());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->ok, 3u);
+    EXPECT_TRUE(report->bad.empty());
+  }();
 }
 
 // ---- streams around the tar -------------------------------------------------

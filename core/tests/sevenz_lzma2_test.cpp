@@ -20,8 +20,8 @@ TEST(SevenZPlan, LevelTableRows) {
     lzma_match_finder mf;
     std::uint32_t nice, depth, cap;
   } rows[] = {
-      {0, 1, 256 << 10, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
-      {1, 1, 256 << 10, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
+      {0, 1, 1 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
+      {1, 1, 1 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
       {2, 3, 4 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 273, 48, 16},
       {3, 5, 8 << 20, LZMA_MODE_NORMAL, LZMA_MF_BT4, 32, 0, 16},
       {4, 6, 8 << 20, LZMA_MODE_NORMAL, LZMA_MF_BT4, 64, 0, 16},
@@ -45,12 +45,10 @@ TEST(SevenZPlan, LevelTableRows) {
     EXPECT_EQ(o.lc, 3u);
     EXPECT_EQ(o.lp, 0u);
     EXPECT_EQ(o.pb, 2u);
-    // Each row is its named preset; level 1 has a smaller dictionary.
+    // Each row is its named preset.
     lzma_options_lzma preset{};
     lzma_lzma_preset(&preset, r.preset);
-    if (r.level > 1) {
-      EXPECT_EQ(preset.dict_size, o.dict_size) << r.level;
-    }
+    EXPECT_EQ(preset.dict_size, o.dict_size) << r.level;
     EXPECT_EQ(preset.nice_len, o.nice_len) << r.level;
     EXPECT_EQ(preset.mf, o.mf) << r.level;
   }
@@ -81,10 +79,10 @@ TEST(SevenZPlan, ThreadsChunksAndSolidLimits) {
       {"QUARN_CHUNK_MB too large", 5, 8, 100 * MiB, "99999999999999999999", {}, 8, 32 * MiB, 256 * MiB},
       {"solid_block_mb 0", 5, 8, 100 * MiB, unset, 0u, 8, 32 * MiB, 1 * MiB},
       {"solid_block_mb 5", 5, 8, 100 * MiB, unset, 5u, 8, 32 * MiB, 5 * MiB},
-      {"level 1: chunks of 4 dictionaries", 1, 8, 100 * MiB, unset, {}, 8, 1 * MiB, 256 * MiB},
-      {"level 2: chunks of 4 dictionaries", 2, 8, 100 * MiB, unset, {}, 8, 16 * MiB, 256 * MiB},
-      {"level 3: 4 dictionaries are 32 MiB", 3, 8, 100 * MiB, unset, {}, 8, 32 * MiB, 256 * MiB},
-      {"level 1, large input", 1, 4, 4096 * MiB, unset, {}, 4, 1 * MiB, 256 * MiB},
+      {"level 1: chunks of K, not of the dictionary", 1, 8, 100 * MiB, unset, {}, 8, 32 * MiB, 256 * MiB},
+      {"level 2: chunks of K", 2, 8, 100 * MiB, unset, {}, 8, 32 * MiB, 256 * MiB},
+      {"level 1, large input: chunks of 64 MiB", 1, 4, 4096 * MiB, unset, {}, 4, 64 * MiB, 256 * MiB},
+      {"QUARN_CHUNK_MB 0 at level 1: the dictionary", 1, 8, 100 * MiB, "0", {}, 8, 1 * MiB, 256 * MiB},
       {"QUARN_CHUNK_MB 40 at level 1", 1, 8, 100 * MiB, "40", {}, 8, 40 * MiB, 320 * MiB},
   };
   for (const auto& c : cases) {

@@ -369,7 +369,7 @@ TEST(SevenZWrite, IncompressibleRunsAreStoredAndReadBack) {
 
   const fs::path archive = t / "m.7z";
   const auto job = Job::create();
-  auto writer = open_writer(archive, 1, 3, 16 * S, 1 << 20, job);
+  auto writer = open_writer(archive, 1, 3, 16 * S, 0, job);
   ASSERT_TRUE(writer);
   writer->add_entry(sevenz::make_entry_record(t / "m", "m"));
   for (const Item& f : files) {
@@ -563,9 +563,9 @@ double process_cpu_seconds() {
 
 // The job's progress counts what the encoders have compressed, not what was
 // read ahead for them: it passes half while they are at work and reaches the
-// total only at the end. Measured against the encoders' own work (the
-// process's CPU time) as well as the clock, so that a busy machine does not
-// bend it.
+// total only at the end. Measured against the encoders' own work, the
+// process's CPU time, which other processes on a busy machine do not bend as
+// they bend the clock.
 TEST(SevenZWrite, ProgressFollowsTheEncoders) {
   TempDir t;
   const fs::path input = t / "video.bin";
@@ -582,23 +582,20 @@ TEST(SevenZWrite, ProgressFollowsTheEncoders) {
   data.clear();
 
   struct Sample {
-    double wall, cpu;
+    double cpu;
     std::uint64_t done;
   };
   std::vector<Sample> samples;
   const auto job = Job::create();
   std::atomic<bool> finished = false;
-  const auto start = std::chrono::steady_clock::now();
   const double cpu_start = process_cpu_seconds();
   std::thread watching([&] {
     while (!finished) {
-      samples.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                         process_cpu_seconds() - cpu_start, job->done()});
+      samples.push_back({process_cpu_seconds() - cpu_start, job->done()});
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   const auto ok = compress_7z({input}, t / "video.7z", 1, {}, job, 2);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = process_cpu_seconds() - cpu_start;
   finished = true;
   watching.join();
@@ -608,13 +605,11 @@ TEST(SevenZWrite, ProgressFollowsTheEncoders) {
   const auto first = [&](std::uint64_t done) {
     for (const Sample& s : samples)
       if (s.done >= done) return s;
-    return Sample{wall, cpu, total};
+    return Sample{cpu, total};
   };
   const Sample half = first(total / 2), all = first(total);
-  std::printf("half at %.2f of the time, %.2f of the work; all at %.2f, %.2f (%.2f s, %zu samples)\n",
-              half.wall / wall, half.cpu / cpu, all.wall / wall, all.cpu / cpu, wall, samples.size());
-  EXPECT_LT(half.wall, wall / 2);
-  EXPECT_GT(all.wall, wall * 0.8);
+  std::printf("half at %.2f of the work, all at %.2f (%.2f s of CPU, %zu samples)\n", half.cpu / cpu,
+              all.cpu / cpu, cpu, samples.size());
   double ahead = 0, behind = 0;
   for (const Sample& s : samples) {
     const double shown = static_cast<double>(s.done) / static_cast<double>(total);

@@ -526,7 +526,9 @@ TEST(TarReaderTest, PaxSparseMembersOfRealGnuTar) {
   }
 }
 
-// Damaged pax sparse maps end the walk.
+// A damaged pax sparse map is its member's damage: reading the member's data
+// fails, and the member after it is found, whether the data is read or
+// passed over by seeking.
 TEST(TarReaderTest, BadPaxSparseMaps) {
   auto sparse = [](std::initializer_list<std::pair<std::string_view, std::string_view>> records, std::string data) {
     std::string recs;
@@ -536,7 +538,7 @@ TEST(TarReaderTest, BadPaxSparseMaps) {
     std::string out;
     append(out, x.done());
     append_data(out, recs);
-    return out + member("GNUSparseFile.1/s", data) + end_blocks();
+    return out + member("GNUSparseFile.1/s", data) + member("after", "x") + end_blocks();
   };
   auto map_block = [](std::string text) { return text + std::string(512 - text.size(), '\0'); };
   struct Case {
@@ -554,6 +556,10 @@ TEST(TarReaderTest, BadPaxSparseMaps) {
                           {"GNU.sparse.size", "6"}},
                          "ab"),
        "", std::string("\0\0\0ab\0", 6)},
+      {"real size deleted: the map's end",
+       sparse({{"GNU.sparse.major", "1"}, {"GNU.sparse.realsize", "10"}, {"GNU.sparse.realsize", ""}},
+              map_block("1\n4\n3\n") + "abc"),
+       "", std::string(4, '\0') + "abc"},
       {"map beyond the size", sparse({{"GNU.sparse.map", "8,3"}, {"GNU.sparse.size", "9"}}, "abc"), "bad sparse map", ""},
       {"pieces out of order", sparse({{"GNU.sparse.map", "5,1,0,1"}, {"GNU.sparse.size", "9"}}, "ab"),
        "bad sparse map", ""},
@@ -573,15 +579,36 @@ TEST(TarReaderTest, BadPaxSparseMaps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto w = walk(c.bytes);
     if (c.error.empty()) {
+      const auto w = walk(c.bytes);
       ASSERT_FALSE(w.error) << w.error->text;
-      ASSERT_EQ(w.entries.size(), 1u);
+      ASSERT_EQ(w.entries.size(), 2u);
       EXPECT_EQ(w.entries[0].path, "GNUSparseFile.1/s");
       EXPECT_EQ(w.data[0], c.data);
-    } else {
-      ASSERT_TRUE(w.error);
-      EXPECT_EQ(w.error->text, "damaged tar header: " + c.error);
+      EXPECT_EQ(w.data[1], "x");
+      continue;
+    }
+    for (bool seeking : {false, true}) {
+      io::MemReader input(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+      auto reader = seeking ? std::make_unique<tar::TarReader>(input, input, c.bytes.size())
+                            : std::make_unique<tar::TarReader>(input);
+      auto s = reader->next();
+      ASSERT_TRUE(s && *s) << seeking;
+      ASSERT_TRUE((*s)->damage) << seeking;
+      EXPECT_EQ((*s)->damage->text, "damaged tar header: " + c.error);
+      std::vector<std::uint8_t> data;
+      auto read = io::read_to_end(reader->data(), data);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text, "damaged tar header: " + c.error);
+      auto after = reader->next();
+      ASSERT_TRUE(after && *after) << seeking;
+      EXPECT_EQ((*after)->path, "after");
+      data.clear();
+      ASSERT_TRUE(io::read_to_end(reader->data(), data));
+      EXPECT_EQ(std::string(data.begin(), data.end()), "x");
+      auto end = reader->next();
+      ASSERT_TRUE(end);
+      EXPECT_FALSE(*end);
     }
   }
 }

@@ -13,21 +13,12 @@ namespace {
 constexpr std::uint64_t kSingleThreadMax = 32 * kMiB;
 constexpr std::uint64_t kChunkMin = 32 * kMiB;
 constexpr std::uint64_t kChunkMax = 64 * kMiB;
-// Without QUARN_CHUNK_MB a chunk holds at most this many dictionaries: a
-// longer one compresses hardly smaller (its matches reach back one
-// dictionary only) but costs memory for its input and leaves threads idle
-// while the slowest chunk finishes.
-constexpr std::uint64_t kChunkDictionaries = 4;
 constexpr std::uint64_t kSolidMin = 256 * kMiB;
 constexpr std::uint64_t kSolidMax = 2048 * kMiB;
 
-// The rows of the XZ Utils presets, but for level 1's dictionary: 256 KiB
-// instead of 1 MiB, as 7-Zip's fastest level has. Its match finder then
-// stays in the processor's caches and its chunks of four dictionaries are
-// small, so it compresses in about half the time and a third of the memory
-// for an archive a few thousandths larger.
+// The rows of the XZ Utils presets.
 constexpr Lzma2Row kRows[] = {
-    {1, 256 << 10, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
+    {1, 1 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 128, 8, 16},
     {3, 4 << 20, LZMA_MODE_FAST, LZMA_MF_HC4, 273, 48, 16},
     {5, 8 << 20, LZMA_MODE_NORMAL, LZMA_MF_BT4, 32, 0, 16},
     {6, 8 << 20, LZMA_MODE_NORMAL, LZMA_MF_BT4, 64, 0, 16},
@@ -100,7 +91,6 @@ CompressionPlan plan_compression(std::uint32_t level, std::uint32_t requested, s
   if (requested >= 2 && total > kSingleThreadMax) {
     plan.threads = n;
     plan.chunk_size = std::max<std::uint64_t>(chunk, plan.row.dictionary);
-    if (!k) plan.chunk_size = std::min<std::uint64_t>(plan.chunk_size, kChunkDictionaries * plan.row.dictionary);
   }
   if (solid_block_mb) {
     plan.solid_limit = std::max<std::uint64_t>(1, *solid_block_mb) * kMiB;

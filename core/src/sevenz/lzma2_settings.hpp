@@ -12,8 +12,7 @@ namespace pz::sevenz {
 
 inline constexpr std::uint64_t kMiB = 1 << 20;
 
-// One row of the level table: the values of the named XZ Utils preset
-// (level 1 with a smaller dictionary).
+// One row of the level table: the values of the named XZ Utils preset.
 struct Lzma2Row {
   std::uint32_t preset;
   std::uint32_t dictionary;

@@ -125,6 +125,12 @@ CoreResult<std::vector<Failure>> extract_archive(io::Reader& tar_stream, read::D
       continue;
     }
     if (!*target) continue;
+    // A member whose data cannot be read is that member's failure; the
+    // members after it are still found.
+    if (entry.damage) {
+      if (auto s = entry_failed(name, *entry.damage); !s) return fail(s.error());
+      continue;
+    }
     // A time of 0 becomes 1.
     const auto mtime = static_cast<std::int64_t>(std::clamp<std::uint64_t>(entry.mtime, 1, INT64_MAX));
     io::Status done;

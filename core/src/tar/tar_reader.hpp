@@ -4,7 +4,8 @@
 // global headers ('g') into every member that follows; every other member is
 // handed out, whatever its type. Sparse members, of the old GNU format (type
 // 'S') and of GNU tar's pax formats 0.0, 0.1 and 1.0, are handed out with
-// their real name, size and map.
+// their real name, size and map; one whose map cannot be read is handed out
+// damaged, and the walk goes on behind its stored data.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,10 @@ struct TarEntry {
   // The path, or a link's target, holds a control character (a pax record can
   // carry NUL): such a member is never extracted.
   bool unsafe_name = false;
+  // The member's data cannot be read (a sparse map that cannot be read, or a
+  // real size no file can have): reading it fails with this error, and the
+  // next member is still found.
+  std::optional<io::Error> damage;
 
   // A folder; old writers mark one as a file whose name ends with "/".
   bool is_dir() const { return type == '5' || (is_regular() && type != 'S' && path.ends_with('/')); }
@@ -93,6 +98,7 @@ class TarReader {
     std::vector<SparseSegment> sparse_;
     std::size_t segment_ = 0;  // the first segment that does not end before pos_
     bool is_sparse_ = false;
+    std::optional<io::Error> damage_;
   };
 
   // What pax global headers give every member that follows.
@@ -109,6 +115,7 @@ class TarReader {
   io::Status read_gnu_sparse_map(const HeaderBlock& block, TarEntry& e);
   io::Status read_pax_sparse_map(TarEntry& e, std::vector<SparseSegment> map, std::optional<std::uint64_t> real_size,
                                  std::uint64_t version);
+  io::Status read_data_sparse_map(TarEntry& e, std::vector<SparseSegment>& map);
 
   io::Reader& input_;
   io::Seek* seekable_ = nullptr;
