@@ -1,7 +1,8 @@
 // 7z archives whose blocks fail on their own, made by 7zz (files added to an
-// archive in turns go into blocks of their own): a block whose coder has no
-// decoder. The test and the extraction are compared with what 7zz tests and
-// extracts.
+// archive in turns go into blocks of their own): some blocks encrypted and
+// read with a wrong password, damage in an encrypted block after a file of
+// one passed, and a block whose coder has no decoder. The test and the
+// extraction are compared with what 7zz tests and extracts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,10 @@ std::string password_option(const std::optional<std::string>& password) {
   return password ? " -p" + test::sh_quote(*password) : " -p-";
 }
 
+std::string peer_test(const TempDir& dir, const std::optional<std::string>& password) {
+  return test::run_output("7zz t -bd" + password_option(password) + " x.7z 2>&1", dir.path());
+}
+
 // What 7zz extracts that it does not name as failing, and those it names.
 test::Tree peer_extract(const TempDir& dir, const std::optional<std::string>& password,
                         std::vector<std::string>& failed) {
@@ -45,11 +50,112 @@ test::Tree peer_extract(const TempDir& dir, const std::optional<std::string>& pa
   return tree;
 }
 
+std::vector<std::string> names_of(const std::vector<Failure>& failures) {
+  std::vector<std::string> names;
+  for (const auto& f : failures) names.push_back(f.name);
+  return names;
+}
+
 ExtractOptions with(std::optional<std::string> password, bool keep_going) {
   ExtractOptions options;
   options.password = std::move(password);
   options.keep_going = keep_going;
   return options;
+}
+
+// Plain text in a.txt and c.txt, random bytes in b.bin and b2.bin, d/e.txt.
+void write_sources(const TempDir& dir) {
+  const fs::path src = dir / "src";
+  test::write_file(src / "a.txt", std::string(3000, 'a'));
+  test::write_file(src / "b.bin", test::pseudo_random(30000, 2));
+  test::write_file(src / "b2.bin", test::pseudo_random(20000, 3));
+  test::write_file(src / "c.txt", std::string(2000, 'c'));
+  test::write_file(src / "d" / "e.txt", "e\n");
+}
+
+// Plain blocks with one encrypted block among them, read with a wrong
+// password: the encrypted block's failure is the wrong password, which ends
+// the test and the extraction, as 7zz names it; the right one reads it all.
+TEST(SevenZMixedEncryption, AWrongPasswordFailsAtTheEncryptedBlock) {
+  PZ_REQUIRE_TOOL("7zz");
+  TempDir dir;
+  write_sources(dir);
+  const fs::path archive =
+      make_in_turns(dir, {{"", "a.txt c.txt"}, {"-psecret -mhe=off", "b.bin"}, {"", "d"}});
+  const std::string peer_wrong = peer_test(dir, "wrong");
+  ASSERT_EQ(test::peer_failures(peer_wrong), std::vector<std::string>{"b.bin"}) << peer_wrong;
+  ASSERT_NE(peer_wrong.find("Wrong password"), std::string::npos) << peer_wrong;
+
+  auto tested = read::test(archive, "wrong", Job::create());
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().kind, CoreError::Kind::WrongPassword);
+  for (bool keep_going : {false, true}) {
+    SCOPED_TRACE(keep_going ? "keep_going" : "strict");
+    auto extracted = read::extract(archive, dir / (keep_going ? "kept" : "strict"), with("wrong", keep_going),
+                                   Job::create());
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().kind, CoreError::Kind::WrongPassword);
+  }
+
+  // The right password: every file passes and comes out as 7zz extracts it.
+  auto right = read::test(archive, "secret", Job::create());
+  ASSERT_TRUE(right) << right.error().display();
+  EXPECT_EQ(right->ok, 4u);
+  EXPECT_TRUE(right->bad.empty());
+  std::vector<std::string> peer_failed;
+  const test::Tree peer = peer_extract(dir, "secret", peer_failed);
+  ASSERT_TRUE(peer_failed.empty());
+  auto extracted = read::extract(archive, dir / "right", with("secret", false), Job::create());
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  EXPECT_EQ(test::snapshot(dir / "right"), peer);
+}
+
+// Damage in an encrypted block, read with the right password: in the first
+// encrypted file it may be a wrong password (7zz asks the same); after an
+// encrypted file passed, it is that file's damage, and the rest is read.
+TEST(SevenZMixedEncryption, DamageAfterAnEncryptedFilePassedIsThatFilesOwn) {
+  PZ_REQUIRE_TOOL("7zz");
+  struct Case {
+    const char* damaged;
+    bool wrong_password;
+  };
+  for (const Case& c : {Case{"b2.bin", false}, Case{"b.bin", true}}) {
+    SCOPED_TRACE(std::string("damage in ") + c.damaged);
+    TempDir dir;
+    write_sources(dir);
+    // Stored, so that the flipped byte fails only its file's checksum.
+    const fs::path archive = make_in_turns(
+        dir, {{"", "a.txt"}, {"-psecret -mhe=off -ms=off -m0=Copy", "b.bin b2.bin"}, {"", "c.txt d"}});
+    test::damage(archive, c.damaged);
+    const std::string peer = peer_test(dir, "secret");
+    ASSERT_EQ(test::peer_failures(peer), std::vector<std::string>{c.damaged}) << peer;
+
+    auto tested = read::test(archive, "secret", Job::create());
+    auto kept = read::extract(archive, dir / "kept", with("secret", true), Job::create());
+    auto strict = read::extract(archive, dir / "strict", with("secret", false), Job::create());
+    if (c.wrong_password) {
+      ASSERT_FALSE(tested);
+      EXPECT_EQ(tested.error().kind, CoreError::Kind::WrongPassword);
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().kind, CoreError::Kind::WrongPassword);
+      ASSERT_FALSE(strict);
+      EXPECT_EQ(strict.error().kind, CoreError::Kind::WrongPassword);
+      continue;
+    }
+    ASSERT_TRUE(tested) << tested.error().display();
+    EXPECT_EQ(tested->ok, 4u);
+    const std::vector<std::pair<std::string, std::string>> bad{{c.damaged, "a file's checksum does not match"}};
+    EXPECT_EQ(tested->bad, bad);
+
+    std::vector<std::string> peer_failed;
+    const test::Tree peer_tree = peer_extract(dir, "secret", peer_failed);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(names_of(*kept), peer_failed);
+    EXPECT_EQ(test::snapshot(dir / "kept"), peer_tree);
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().kind, CoreError::Kind::Corrupt);
+    EXPECT_EQ(strict.error().subject, c.damaged);
+  }
 }
 
 // Changes the method of the coder of the `block`-th of x.7z's one-coder
