@@ -83,10 +83,14 @@ CoreResult<std::vector<Failure>> SevenZFormat::extract(const ArchiveSource& sour
     return AfterEntry::ReadRest;
   };
 
-  // Only the folders that hold a selected file are decoded, each up to its
-  // last selected file; decoded ahead, while the files are written.
-  auto selected_file = [&](const FileEntry& file) { return !file.is_anti && read::is_selected(selection, file.name); };
-  if (auto walked = for_each_entry(*archive, extract_sevenz_entry, selected_file, job.get()); !walked) {
+  // Only the folders that hold a file that will be written are decoded, each
+  // up to the last such file; decoded ahead, while the files are written. A
+  // file whose name is taken under Skip is not written, so its data is not
+  // decoded (nor decrypted) for it.
+  auto written_file = [&](const FileEntry& file) {
+    return !file.is_anti && read::is_selected(selection, file.name) && !dest.will_skip(file.name, options.overwrite);
+  };
+  if (auto walked = for_each_entry(*archive, extract_sevenz_entry, written_file, job.get()); !walked) {
     CoreError e = sevenz::core_error(walked.error());
     if (!entry_ended_walk) e = read::as_password_error(e, encrypted, pw.has_value(), decrypted_seen);
     using K = CoreError::Kind;
