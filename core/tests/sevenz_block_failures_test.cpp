@@ -110,22 +110,23 @@ TEST(SevenZMixedEncryption, AWrongPasswordFailsAtTheEncryptedBlock) {
   EXPECT_EQ(test::snapshot(dir / "right"), peer);
 }
 
-// Damage in an encrypted block, read with the right password: in the first
-// encrypted file it may be a wrong password (7zz asks the same); after an
+// Damage read with the right password: in the first encrypted file it may
+// be a wrong password (7zz asks the same); in a plain block, or after an
 // encrypted file passed, it is that file's damage, and the rest is read.
-TEST(SevenZMixedEncryption, DamageAfterAnEncryptedFilePassedIsThatFilesOwn) {
+TEST(SevenZMixedEncryption, DamageIsTheFilesOwnUnlessNoEncryptedFileHasPassed) {
   PZ_REQUIRE_TOOL("7zz");
   struct Case {
     const char* damaged;
+    bool encrypted;
     bool wrong_password;
   };
-  for (const Case& c : {Case{"b2.bin", false}, Case{"b.bin", true}}) {
+  for (const Case& c : {Case{"a.txt", false, false}, Case{"b2.bin", true, false}, Case{"b.bin", true, true}}) {
     SCOPED_TRACE(std::string("damage in ") + c.damaged);
     TempDir dir;
     write_sources(dir);
     // Stored, so that the flipped byte fails only its file's checksum.
     const fs::path archive = make_in_turns(
-        dir, {{"", "a.txt"}, {"-psecret -mhe=off -ms=off -m0=Copy", "b.bin b2.bin"}, {"", "c.txt d"}});
+        dir, {{"-m0=Copy", "a.txt"}, {"-psecret -mhe=off -ms=off -m0=Copy", "b.bin b2.bin"}, {"", "c.txt d"}});
     test::damage(archive, c.damaged);
     const std::string peer = peer_test(dir, "secret");
     ASSERT_EQ(test::peer_failures(peer), std::vector<std::string>{c.damaged}) << peer;
@@ -133,6 +134,11 @@ TEST(SevenZMixedEncryption, DamageAfterAnEncryptedFilePassedIsThatFilesOwn) {
     auto tested = read::test(archive, "secret", Job::create());
     auto kept = read::extract(archive, dir / "kept", with("secret", true), Job::create());
     auto strict = read::extract(archive, dir / "strict", with("secret", false), Job::create());
+    // The preview reads the one file: damage in an encrypted one may be a
+    // wrong password.
+    auto preview = read::read_entry(archive, c.damaged, "secret", 1 << 20);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().kind, c.encrypted ? CoreError::Kind::WrongPassword : CoreError::Kind::Corrupt);
     if (c.wrong_password) {
       ASSERT_FALSE(tested);
       EXPECT_EQ(tested.error().kind, CoreError::Kind::WrongPassword);

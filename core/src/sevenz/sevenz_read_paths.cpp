@@ -20,9 +20,9 @@ sevenz::SevenZError sevenz_password_error(const io::Error& error) {
   return sevenz::SevenZError::maybe_bad_password("the password may be wrong: " + sevenz::io_error(error, {}).description);
 }
 
-CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses_aes, bool password_in_use) {
+CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool encrypted, bool password_in_use) {
   const CoreError e = sevenz::core_error(error);
-  if (password_in_use && uses_aes && e.kind != CoreError::Kind::NeedPassword && e.kind != CoreError::Kind::Cancelled)
+  if (password_in_use && encrypted && e.kind != CoreError::Kind::NeedPassword && e.kind != CoreError::Kind::Cancelled)
     return CoreError::wrong_password();
   return e;
 }
@@ -116,7 +116,8 @@ CoreResult<std::vector<std::uint8_t>> SevenZFormat::read_entry(const ArchiveSour
     if (read::normalized_name(files[i].name) != wanted) continue;
     if (files[i].size > max_bytes) return fail(read::too_large_error());
     auto bytes = read_file_data(*archive, i, job);
-    if (!bytes) return fail(read::sevenz_error_with_password(bytes.error(), archive->uses_aes(), pw.has_value()));
+    if (!bytes)
+      return fail(read::sevenz_error_with_password(bytes.error(), archive->encrypted_data(i), pw.has_value()));
     return std::move(*bytes);
   }
   return fail(CoreError::other("Entry not found"));
