@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "read.hpp"
 #include "sevenz_read_support.hpp"
@@ -44,54 +43,11 @@ fs::path make_archive(const TempDir& dir, Content content, std::size_t size, con
   return dir / "x.7z";
 }
 
-// Flips a byte in the middle of `name`'s share of its block's packed data
-// (for a stored block, inside the file's own bytes).
-void damage(const fs::path& archive, const std::string& name) {
-  auto listing = read::list(archive, std::nullopt);
-  ASSERT_TRUE(listing) << listing.error().display();
-  const auto& entries = listing->entries;
-  // Each block's packed size is listed with its first file; the blocks lie
-  // one after the other from byte 32.
-  std::uint64_t block_at = 32, block_packed = 0, block_unpacked = 0, in_block = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].packed > 0 || i == 0) {
-      block_at += block_packed;
-      block_packed = entries[i].packed;
-      block_unpacked = 0;
-      for (std::size_t j = i; j < entries.size() && (j == i || entries[j].packed == 0); ++j)
-        block_unpacked += entries[j].size;
-      in_block = 0;
-    }
-    if (entries[i].path == name) {
-      const std::uint64_t middle = in_block + entries[i].size / 2;
-      const std::uint64_t at = block_at + block_packed * middle / block_unpacked;
-      std::string bytes = test::read_file(archive);
-      bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-      test::write_file(archive, bytes);
-      return;
-    }
-    in_block += entries[i].size;
-  }
-  FAIL() << name << " not listed";
-}
-
-// The files that 7zz names as failing (its "ERROR: <kind> : <name>" lines),
-// in the order it names them.
-std::vector<std::string> peer_failures(const std::string& output) {
-  std::vector<std::string> names;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto sep = line.rfind(" : ");
-    if (line.starts_with("ERROR: ") && sep != std::string::npos) names.push_back(line.substr(sep + 3));
-  }
-  return names;
-}
-
 // What 7zz extracts that it does not name as failing.
 test::Tree peer_extract(const TempDir& dir, const std::string& selection, std::vector<std::string>& failed) {
   const fs::path out = dir / "peer";
   fs::remove_all(out);
-  failed = peer_failures(test::run_output("7zz x -bd -y -o" + test::sh_quote(out.string()) + " x.7z " + selection +
+  failed = test::peer_failures(test::run_output("7zz x -bd -y -o" + test::sh_quote(out.string()) + " x.7z " + selection +
                                               " 2>&1",
                                           dir.path()));
   test::Tree tree = test::snapshot(out);
@@ -122,9 +78,9 @@ void expect_damage_read_as_7zz_reads(const Kind& kind) {
     SCOPED_TRACE(std::string(kind.label) + ", damage in " + damaged);
     TempDir dir;
     const fs::path archive = make_archive(dir, kind.content, kind.size, kind.options);
-    damage(archive, damaged);
+    test::damage(archive, damaged);
     const std::string peer_test = test::run_output("7zz t -bd x.7z 2>&1", dir.path());
-    const std::vector<std::string> peer_bad = peer_failures(peer_test);
+    const std::vector<std::string> peer_bad = test::peer_failures(peer_test);
     ASSERT_FALSE(peer_bad.empty()) << peer_test;
     EXPECT_EQ(peer_bad.front(), damaged) << peer_test;
     const bool decoder_broke = peer_test.find("Data Error") != std::string::npos;

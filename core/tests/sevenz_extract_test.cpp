@@ -232,6 +232,59 @@ TEST(SevenZExtract, OverwritePolicies) {
   }
 }
 
+// Under Skip a file whose name is taken is not written, so no block is
+// decoded for it: an encrypted block none of whose files will be written
+// asks no password; a solid one is decoded up to the last file written.
+TEST(SevenZExtract, SkipDecodesNoBlockForFilesAlreadyThere) {
+  PZ_REQUIRE_TOOL("7zz");
+  const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+  struct Case {
+    const char* label;
+    const char* options;
+    std::vector<std::string> files;  // archived, of `names`
+    std::vector<std::string> taken;  // of those, already in the destination
+    std::optional<std::string> password;
+    std::optional<CoreError::Kind> error;
+  } cases[] = {
+      {"the one file taken, no password", "", {"a.txt"}, {"a.txt"}, std::nullopt, std::nullopt},
+      {"the one file taken, a wrong password", "", {"a.txt"}, {"a.txt"}, "wrong", std::nullopt},
+      {"solid, all taken", "-ms=on", names, names, std::nullopt, std::nullopt},
+      {"solid, the last one free", "-ms=on", names, {"a.txt", "b.txt"}, "secret", std::nullopt},
+      {"solid, the last one free, no password", "-ms=on", names, {"a.txt", "b.txt"}, std::nullopt,
+       CoreError::Kind::NeedPassword},
+      {"a block each, the first one free", "-ms=off", names, {"b.txt", "c.txt"}, std::nullopt,
+       CoreError::Kind::NeedPassword},
+      {"a block each, the first one free, the password", "-ms=off", names, {"b.txt", "c.txt"}, "secret",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string files;
+    for (const auto& name : c.files) {
+      test::write_file(dir / "src" / name, "new " + name);
+      files += " src/" + name;
+    }
+    const fs::path archive = make_7z(dir, files, std::string("-psecret -mhe=off ") + c.options, "x.7z");
+    const fs::path out = dir / "out";
+    test::Tree want{{"src", "<dir>"}};
+    for (const auto& name : c.taken) {
+      test::write_file(out / "src" / name, "old");
+      want["src/" + name] = "old";
+    }
+    auto r = read::extract(archive, out, ExtractOptions{c.password, std::nullopt, Overwrite::Skip}, Job::create());
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    for (const auto& name : c.files) want.try_emplace("src/" + name, "new " + name);
+    EXPECT_EQ(test::snapshot(out), want);
+  }
+}
+
 TEST(SevenZExtract, DamagedDataLeavesNoFileBehind) {
   PZ_REQUIRE_TOOL("7zz");
   TempDir dir;

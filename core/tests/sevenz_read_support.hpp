@@ -1,11 +1,17 @@
 // Shared pieces of the 7z reading tests: a source tree with the kinds of
-// entries 7z archives hold, and a snapshot of a folder to compare with it.
+// entries 7z archives hold, a snapshot of a folder to compare with it, damage
+// put into a file's data, and the files that 7zz names as failing.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "read.hpp"
 #include "test_support.hpp"
 
 namespace pz::test {
@@ -37,6 +43,49 @@ inline void make_source_tree(const std::filesystem::path& dir) {
   fs::create_directories(src / "emptydir");
   write_file(src / "\xE6\x97\xA5\xE6\x9C\xAC" / "\xC3\xB1" "and\xC3\xBA \xE2\x82\xAC \xF0\x9F\x93\xA6.txt", "non-Latin-1 names\n");
   fs::copy_file("/bin/true", src / "tool.bin");
+}
+
+// Flips a byte in the middle of `name`'s share of its block's packed data
+// (for a stored block, inside the file's own bytes).
+inline void damage(const std::filesystem::path& archive, const std::string& name) {
+  auto listing = read::list(archive, std::nullopt);
+  ASSERT_TRUE(listing) << listing.error().display();
+  const auto& entries = listing->entries;
+  // Each block's packed size is listed with its first file; the blocks lie
+  // one after the other from byte 32.
+  std::uint64_t block_at = 32, block_packed = 0, block_unpacked = 0, in_block = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].packed > 0 || i == 0) {
+      block_at += block_packed;
+      block_packed = entries[i].packed;
+      block_unpacked = 0;
+      for (std::size_t j = i; j < entries.size() && (j == i || entries[j].packed == 0); ++j)
+        block_unpacked += entries[j].size;
+      in_block = 0;
+    }
+    if (entries[i].path == name) {
+      const std::uint64_t middle = in_block + entries[i].size / 2;
+      const std::uint64_t at = block_at + block_packed * middle / block_unpacked;
+      std::string bytes = read_file(archive);
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+      write_file(archive, bytes);
+      return;
+    }
+    in_block += entries[i].size;
+  }
+  FAIL() << name << " not listed";
+}
+
+// The files that 7zz names as failing (its "ERROR: <kind> : <name>" lines),
+// in the order it names them.
+inline std::vector<std::string> peer_failures(const std::string& output) {
+  std::vector<std::string> names;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto sep = line.rfind(" : ");
+    if (line.starts_with("ERROR: ") && sep != std::string::npos) names.push_back(line.substr(sep + 3));
+  }
+  return names;
 }
 
 }  // namespace pz::test

@@ -456,6 +456,18 @@ io::Result<std::optional<Target>> Destination::plan(std::string_view name, Overw
   return target;
 }
 
+bool Destination::will_skip(std::string_view name, Overwrite policy) {
+  if (policy != Overwrite::Skip) return false;
+  auto parts = entry_components(name);
+  if (!parts || parts->empty()) return false;
+  const std::string leaf = std::move(parts->back());
+  parts->pop_back();
+  auto folder = state_->folder_of(*parts, false, name);
+  if (!folder) return false;
+  auto taken = occupied((*folder)->fd(), leaf);
+  return taken && *taken;
+}
+
 io::Status Destination::make_folder(std::string_view name) {
   auto parts = entry_components(name);
   if (!parts) return io::fail(parts.error());

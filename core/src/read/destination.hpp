@@ -165,6 +165,12 @@ class Destination {
   // with the job's cancellation error when the job is cancelled.
   io::Result<std::optional<Target>> plan(std::string_view name, Overwrite policy, const Job& job);
 
+  // Whether plan() would pass a file entry of `name` over under `policy`
+  // (Skip, and something stands at the name), as far as can be told without
+  // creating anything: a name that cannot be joined or looked up is not.
+  // Lets a format skip decoding data that no entry will be written from.
+  bool will_skip(std::string_view name, Overwrite policy);
+
   // Creates the folder `name` with its missing parents (0o777 before the
   // mask); an existing folder is fine. A name that names the destination
   // itself ("./") creates nothing.

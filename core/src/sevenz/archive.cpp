@@ -156,6 +156,11 @@ bool Archive::solid() const { return std::ranges::any_of(header_.streams.substre
 
 bool Archive::uses_aes() const { return std::ranges::any_of(header_.streams.folders, folder_uses_aes); }
 
+bool Archive::encrypted_data(std::size_t file) const {
+  const auto f = file_folder_[file];
+  return f && folder_uses_aes(header_.streams.folders[*f]);
+}
+
 std::uint64_t Archive::packed_size(std::size_t file) const {
   const auto f = file_folder_[file];
   if (!f || folder_files_[*f].front() != file) return 0;

@@ -29,6 +29,8 @@ class Archive {
   bool solid() const;
   // Some coder of some folder is AES.
   bool uses_aes() const;
+  // Some coder of the folder that holds file `i`'s data is AES.
+  bool encrypted_data(std::size_t file) const;
   // Per folder, the files whose data it holds, in order.
   const std::vector<std::vector<std::size_t>>& folder_files() const { return folder_files_; }
   // The files without data (folders, empty files, anti items), in order.

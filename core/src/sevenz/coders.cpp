@@ -69,6 +69,22 @@ std::string method_name(std::span<const std::uint8_t> id) {
   return hex.empty() ? "Copy" : hex;
 }
 
+bool is_supported_method(std::span<const std::uint8_t> id) {
+  // The methods that make_decoder below has a case for.
+  static constexpr std::span<const std::uint8_t> kDecoded[] = {
+      method::kBcj2,  method::kLzma,    method::kLzma2,     method::kX86,   method::kPowerPc, method::kIa64,
+      method::kArm,   method::kArmThumb, method::kSparc,    method::kArm64, method::kDelta,   method::kBzip2,
+      method::kDeflate, method::kDeflate64, method::kPpmd, method::kZstd,  method::kAes,
+  };
+  return is_copy(id) || std::ranges::any_of(kDecoded, [&](auto known) { return std::ranges::equal(id, known); });
+}
+
+std::optional<SevenZError> unsupported_coder(const Folder& folder) {
+  for (const Coder& coder : folder.coders)
+    if (!is_supported_method(coder.method)) return unsupported_method(method_name(coder.method));
+  return std::nullopt;
+}
+
 Result<io::ReaderBox> make_decoder(const Coder& coder, std::vector<io::ReaderBox> inputs, std::uint64_t size,
                                    CoderContext& context) {
   const auto& id = coder.method;

@@ -30,6 +30,13 @@ struct CoderContext {
 // A readable name of a method id, for messages.
 std::string method_name(std::span<const std::uint8_t> id);
 
+// Whether make_decoder has a decoder for the method `id`.
+bool is_supported_method(std::span<const std::uint8_t> id);
+
+// The error of the first coder of `folder` whose method has no decoder, for
+// a folder that cannot be decoded whatever its data; none when all have one.
+std::optional<SevenZError> unsupported_coder(const Folder& folder);
+
 // The decoder of `coder`; `inputs` are its input streams in order, `size`
 // the size of its output. Errors: PasswordRequired for AES without a
 // password, an unsupported method, malformed properties.

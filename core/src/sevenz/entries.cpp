@@ -38,11 +38,28 @@ io::Error damaged_before() {
   return io::Error(io::ErrorKind::InvalidData, "the data before this file in its block is damaged");
 }
 
+// The entries of a folder that cannot be decoded, each with data that fails
+// with `why`: each is the step's to record as its failure, or to end with;
+// there is nothing to read after it.
+Result<void> offer_unreadable(const std::vector<FileEntry>& files, std::span<const std::size_t> members,
+                              const SevenZError& why, const EntryStep& step) {
+  io::MemReader nothing({});
+  for (std::size_t i : members) {
+    EntryData entry = EntryData::unreadable(nothing, files[i], io::Error(io::ErrorKind::Unsupported, why.description));
+    if (auto after = step(i, files[i], entry); !after) return fail(after.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 EntryData EntryData::after_damage(io::Reader& folder, const FileEntry& file) {
+  return unreadable(folder, file, damaged_before());
+}
+
+EntryData EntryData::unreadable(io::Reader& folder, const FileEntry& file, io::Error why) {
   EntryData data(folder, file);
-  data.folder_error_ = damaged_before();
+  data.folder_error_ = std::move(why);
   return data;
 }
 
@@ -98,6 +115,10 @@ Result<void> for_each_entry(Archive& archive, const EntryStep& step, const Wante
     const std::size_t f = visit.folder;
     const std::span<const std::size_t> members = visit.members;
     const bool whole_folder = visit.whole;
+    if (visit.unreadable) {
+      if (auto offered = offer_unreadable(files, members, *visit.unreadable, step); !offered) return offered;
+      continue;
+    }
     auto opened = readers.next();
     if (!opened) return fail(opened.error());
     const Folder& folder = archive.streams().folders[f];

@@ -38,6 +38,9 @@ class EntryData final : public io::Reader {
   // An entry that lies after the place where its folder's decoding failed:
   // every read fails, and the folder is not touched.
   static EntryData after_damage(io::Reader& folder, const FileEntry& file);
+  // An entry whose folder cannot be decoded at all, for `why`: every read
+  // fails with it, and `folder` is not touched.
+  static EntryData unreadable(io::Reader& folder, const FileEntry& file, io::Error why);
   io::Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   // Reads what is left, then tests the CRC-32 (ReadRest) or not (SkipRest).
   Result<void> finish(AfterEntry after);
@@ -74,13 +77,15 @@ using WantedEntry = std::function<bool(const FileEntry& file)>;
 // with an empty reader). Where a folder's decoding fails, the entries after
 // that place in the folder are still offered, each with data that fails at
 // once (EntryData::after_damage), and the walk goes on with the next folder.
-// Errors of the walk itself (a folder whose coders cannot be set up, the
-// checksum of a whole folder, a cancellation) end it. With `wanted`, a
-// folder that holds no wanted entry is not decoded at all, and a folder's
-// decoding stops after its last wanted entry. With `decode_ahead`, the
-// folders are decoded on a thread of their own ahead of the steps (its cancel
-// flag tested there too), in a bounded amount; the steps see the same data
-// and errors.
+// A folder with a coder whose method has no decoder is not opened: each of
+// its entries is offered with data that fails with the unsupported method
+// (EntryData::unreadable), and the walk goes on. Errors of the walk itself
+// (a folder whose coders cannot be set up, the checksum of a whole folder, a
+// cancellation) end it. With `wanted`, a folder that holds no wanted entry
+// is not decoded at all, and a folder's decoding stops after its last wanted
+// entry. With `decode_ahead`, the folders are decoded on a thread of their
+// own ahead of the steps (its cancel flag tested there too), in a bounded
+// amount; the steps see the same data and errors.
 Result<void> for_each_entry(Archive& archive, const EntryStep& step, const WantedEntry& wanted = {},
                             const Job* decode_ahead = nullptr);
 // Reads `data` to its end in pieces of `piece` bytes and drops it.

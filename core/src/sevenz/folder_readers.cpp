@@ -34,29 +34,31 @@ std::vector<FolderVisit> folder_visits(const Archive& archive, const std::functi
       members = members.first(static_cast<std::size_t>(members.rend() - last));
     }
     if (members.empty()) continue;
-    visits.push_back(FolderVisit{f, members, members.size() == archive.folder_files()[f].size()});
+    visits.push_back(FolderVisit{f, members, members.size() == archive.folder_files()[f].size(),
+                                 unsupported_coder(archive.streams().folders[f])});
   }
   return visits;
 }
 
 FolderReaders::FolderReaders(Archive& archive, std::span<const FolderVisit> visits, const Job* ahead)
-    : archive_(archive), visits_(visits), open_errors_(visits.size()) {
-  if (!ahead) return;
+    : archive_(archive) {
   std::vector<StreamsAhead::Stream> streams;
-  streams.reserve(visits.size());
   std::uint64_t total = 0;
   for (const FolderVisit& v : visits) {
+    if (v.unreadable) continue;
+    folders_.push_back(v.folder);
     const std::uint64_t bytes = bytes_of(archive, v.members);
     const bool open_early = archive.streams().folders[v.folder].unpack_size() <= kOpenEarlyMax;
     streams.push_back(StreamsAhead::Stream{bytes, v.whole, open_early});
     total += std::min(bytes, UINT64_MAX - total);
   }
-  if (total < kAheadMin) return;
+  open_errors_.resize(folders_.size());
+  if (!ahead || total < kAheadMin) return;
   ahead_.emplace(std::move(streams), [this](std::size_t k) { return open_ahead(k); }, *ahead);
 }
 
 io::ReaderBox FolderReaders::open_ahead(std::size_t k) {
-  auto opened = archive_.open_folder(visits_[k].folder);
+  auto opened = archive_.open_folder(folders_[k]);
   if (!opened) {
     open_errors_[k] = std::move(opened.error());
     return nullptr;
@@ -66,7 +68,7 @@ io::ReaderBox FolderReaders::open_ahead(std::size_t k) {
 
 Result<io::ReaderBox> FolderReaders::next() {
   const std::size_t k = next_++;
-  if (!ahead_) return archive_.open_folder(visits_[k].folder);
+  if (!ahead_) return archive_.open_folder(folders_[k]);
   io::ReaderBox reader = ahead_->next();
   if (!reader) return fail(open_errors_[k].value_or(bad_header("a block could not be opened")));
   return reader;

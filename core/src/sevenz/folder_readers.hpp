@@ -23,6 +23,9 @@ struct FolderVisit {
   std::size_t folder = 0;
   std::span<const std::size_t> members;
   bool whole = false;  // every file of the folder: its end is checked after the last
+  // Why the folder cannot be decoded at all (a coder's method has no
+  // decoder): it is not opened, and each of its files fails with this.
+  std::optional<SevenZError> unreadable;
 };
 
 // The folders holding a file that `wanted` accepts (every folder without
@@ -35,17 +38,18 @@ class FolderReaders {
   // null: open each folder in its turn. Both outlive this.
   FolderReaders(Archive& archive, std::span<const FolderVisit> visits, const Job* ahead);
 
-  // The decoded data of the next visit's folder, from its start. Its reader
-  // is dropped before the next call.
+  // The decoded data of the next readable visit's folder (the unreadable
+  // ones are passed over), from its start. Its reader is dropped before the
+  // next call.
   Result<io::ReaderBox> next();
 
  private:
-  // Opens visit k's folder on the reading thread; null, with the error
-  // kept, when it cannot be opened.
+  // Opens the folder of the k-th readable visit on the reading thread; null,
+  // with the error kept, when it cannot be opened.
   io::ReaderBox open_ahead(std::size_t k);
 
   Archive& archive_;
-  std::span<const FolderVisit> visits_;
+  std::vector<std::size_t> folders_;  // of the readable visits, in order
   std::size_t next_ = 0;
   // Why a folder could not be opened, kept by the reading thread.
   std::vector<std::optional<SevenZError>> open_errors_;

@@ -50,8 +50,8 @@ CoreError as_password_error(CoreError error, bool encrypted, bool password_in_us
 sevenz::SevenZError sevenz_password_error(const io::Error& error);
 
 // A reader error of the preview read: converted, then, with a password in use
-// on an archive with AES, anything but NeedPassword and Cancelled becomes
-// WrongPassword.
-CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses_aes, bool password_in_use);
+// on an entry whose block is encrypted (AES), anything but NeedPassword and
+// Cancelled becomes WrongPassword.
+CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool encrypted, bool password_in_use);
 
 }  // namespace pz::read

@@ -20,9 +20,9 @@ sevenz::SevenZError sevenz_password_error(const io::Error& error) {
   return sevenz::SevenZError::maybe_bad_password("the password may be wrong: " + sevenz::io_error(error, {}).description);
 }
 
-CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool uses_aes, bool password_in_use) {
+CoreError sevenz_error_with_password(const sevenz::SevenZError& error, bool encrypted, bool password_in_use) {
   const CoreError e = sevenz::core_error(error);
-  if (password_in_use && uses_aes && e.kind != CoreError::Kind::NeedPassword && e.kind != CoreError::Kind::Cancelled)
+  if (password_in_use && encrypted && e.kind != CoreError::Kind::NeedPassword && e.kind != CoreError::Kind::Cancelled)
     return CoreError::wrong_password();
   return e;
 }
@@ -67,27 +67,34 @@ CoreResult<TestReport> SevenZFormat::test(const ArchiveSource& source, const std
   }
   const bool encrypted = archive->uses_aes();
   const bool pw_in_use = pw.has_value();
+  // Files of encrypted blocks that passed: until one has, a failure in an
+  // encrypted block may come from a wrong password.
+  std::uint64_t decrypted_ok = 0;
 
   // read::test_sevenz_entry
-  auto test_sevenz_entry = [&](std::size_t, const FileEntry& file, EntryData& data) -> Result<AfterEntry> {
+  auto test_sevenz_entry = [&](std::size_t index, const FileEntry& file, EntryData& data) -> Result<AfterEntry> {
     if (job->is_cancelled()) return fail(cancellation());
     job->set_current(file.name);
+    const bool decrypted = archive->encrypted_data(index);
     // The read that ends the data tests its checksum: an entry is counted
-    // only once it matched, and one that fails is named and passed over.
+    // only once it matched, and one that fails is named and passed over. A
+    // block that cannot be decoded at all says nothing of the password.
     if (auto ok = read_through(data, read::kTestPiece); !ok) {
       const io::Error& e = ok.error();
       if (e.is_cancellation()) return fail(SevenZError::cancelled());
-      if (pw_in_use && encrypted && report.ok == 0) return fail(read::sevenz_password_error(e));
+      if (pw_in_use && decrypted && decrypted_ok == 0 && e.kind != io::ErrorKind::Unsupported)
+        return fail(read::sevenz_password_error(e));
       report.bad.emplace_back(file.name, CoreError::from_io(e).display());
       return AfterEntry::SkipRest;
     }
     if (!file.is_dir) ++report.ok;
+    if (!file.is_dir && decrypted) ++decrypted_ok;
     return AfterEntry::ReadRest;
   };
 
   if (auto walked = for_each_entry(*archive, test_sevenz_entry); !walked) {
     const SevenZError& err = walked.error();
-    if (pw_in_use && encrypted && report.ok == 0 && err.kind != SevenZError::Kind::Cancelled)
+    if (pw_in_use && encrypted && decrypted_ok == 0 && err.kind != SevenZError::Kind::Cancelled)
       return fail(CoreError::wrong_password());
     const CoreError e = sevenz::core_error(err);
     if (read::ends_the_operation(e)) return fail(e);
@@ -109,7 +116,8 @@ CoreResult<std::vector<std::uint8_t>> SevenZFormat::read_entry(const ArchiveSour
     if (read::normalized_name(files[i].name) != wanted) continue;
     if (files[i].size > max_bytes) return fail(read::too_large_error());
     auto bytes = read_file_data(*archive, i, job);
-    if (!bytes) return fail(read::sevenz_error_with_password(bytes.error(), archive->uses_aes(), pw.has_value()));
+    if (!bytes)
+      return fail(read::sevenz_error_with_password(bytes.error(), archive->encrypted_data(i), pw.has_value()));
     return std::move(*bytes);
   }
   return fail(CoreError::other("Entry not found"));
