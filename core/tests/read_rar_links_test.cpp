@@ -151,22 +151,24 @@ TEST(ReadRarLinksTest, WindowsLinksAndJunctions) {
   EXPECT_FALSE(fs::is_directory(fs::symlink_status(work / "ours/links/w-folder")));
 }
 
+// A RAR 1.5-4 Unix link entry: its data is the link's target.
+rarfx::Rar4Entry older_link(std::string name, std::string target) {
+  rarfx::Rar4Entry e;
+  e.name = std::move(name);
+  e.data = std::move(target);
+  e.attributes = 0120777;
+  return e;
+}
+
 TEST(ReadRarLinksTest, OlderUnixLinksHoldTheirTargetAsData) {
   PZ_REQUIRE_TOOL("unrar");
   TempDir dir;
-  auto link = [](std::string name, std::string target) {
-    rarfx::Rar4Entry e;
-    e.name = std::move(name);
-    e.data = std::move(target);
-    e.attributes = 0120777;
-    return e;
-  };
   const std::vector<rarfx::Rar4Entry> entries = {
       {"docs/a.txt", "alpha\n"},
-      link("top-link", "docs/a.txt"),
-      link("sub/up-link", "../docs/a.txt"),
-      link("sub/out-link", "../../outside"),
-      link("abs-link", "/etc/passwd"),
+      older_link("top-link", "docs/a.txt"),
+      older_link("sub/up-link", "../docs/a.txt"),
+      older_link("sub/out-link", "../../outside"),
+      older_link("abs-link", "/etc/passwd"),
   };
   const fs::path archive = dir / "old-links.rar";
   test::write_bytes(archive, rarfx::rar4_archive(entries));
@@ -243,22 +245,15 @@ TEST(ReadRarLinksTest, WindowsLinksThroughOtherLinks) {
 TEST(ReadRarLinksTest, OlderUnixLinksFromDeepFoldersAndThroughOtherLinks) {
   PZ_REQUIRE_TOOL("unrar");
   TempDir dir;
-  auto link = [](std::string name, std::string target) {
-    rarfx::Rar4Entry e;
-    e.name = std::move(name);
-    e.data = std::move(target);
-    e.attributes = 0120777;
-    return e;
-  };
   const std::vector<rarfx::Rar4Entry> entries = {
       {"x/y.txt", "why\n"},
-      link("a/b/c/d/l", "../../../../x/y.txt"),
-      link("a/b/c/d/e/f/g/h/l", "../../../../../../../../x/y.txt"),
-      link("a/b/c/d/m", "../../../../../outside"),
-      link("a/b/c/d/e/s", "../../../../.."),
-      link("a/b/c/d/e/j", "s/../../../../outside"),
-      link("a/b/c/d/e/k", "s/x/y.txt"),
-      link("top", "a/b/c/d/e/s/x/y.txt"),
+      older_link("a/b/c/d/l", "../../../../x/y.txt"),
+      older_link("a/b/c/d/e/f/g/h/l", "../../../../../../../../x/y.txt"),
+      older_link("a/b/c/d/m", "../../../../../outside"),
+      older_link("a/b/c/d/e/s", "../../../../.."),
+      older_link("a/b/c/d/e/j", "s/../../../../outside"),
+      older_link("a/b/c/d/e/k", "s/x/y.txt"),
+      older_link("top", "a/b/c/d/e/s/x/y.txt"),
   };
   const fs::path archive = dir / "deep-links.rar";
   test::write_bytes(archive, rarfx::rar4_archive(entries));

@@ -50,12 +50,6 @@ test::Tree peer_extract(const TempDir& dir, const std::optional<std::string>& pa
   return tree;
 }
 
-std::vector<std::string> names_of(const std::vector<Failure>& failures) {
-  std::vector<std::string> names;
-  for (const auto& f : failures) names.push_back(f.name);
-  return names;
-}
-
 ExtractOptions with(std::optional<std::string> password, bool keep_going) {
   ExtractOptions options;
   options.password = std::move(password);
@@ -156,7 +150,7 @@ TEST(SevenZMixedEncryption, DamageIsTheFilesOwnUnlessNoEncryptedFileHasPassed) {
     std::vector<std::string> peer_failed;
     const test::Tree peer_tree = peer_extract(dir, "secret", peer_failed);
     ASSERT_TRUE(kept) << kept.error().display();
-    EXPECT_EQ(names_of(*kept), peer_failed);
+    EXPECT_EQ(test::failed_names(*kept), peer_failed);
     EXPECT_EQ(test::snapshot(dir / "kept"), peer_tree);
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().kind, CoreError::Kind::Corrupt);

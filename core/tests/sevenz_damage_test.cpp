@@ -55,12 +55,6 @@ test::Tree peer_extract(const TempDir& dir, const std::string& selection, std::v
   return tree;
 }
 
-std::vector<std::string> names_of(const std::vector<Failure>& failures) {
-  std::vector<std::string> names;
-  for (const auto& f : failures) names.push_back(f.name);
-  return names;
-}
-
 const std::vector<std::string> kMessages{"a file's checksum does not match", "LZMA: compressed data is damaged",
                                          "the data before this file in its block is damaged"};
 
@@ -109,7 +103,7 @@ void expect_damage_read_as_7zz_reads(const Kind& kind) {
     keep_going.keep_going = true;
     auto kept = read::extract(archive, dir / "kept", keep_going, Job::create());
     ASSERT_TRUE(kept) << kept.error().display();
-    EXPECT_EQ(names_of(*kept), peer_failed);
+    EXPECT_EQ(test::failed_names(*kept), peer_failed);
     EXPECT_EQ(test::snapshot(dir / "kept"), peer);
 
     // Without keep_going: the first failure ends it, the files before it stay.
@@ -131,7 +125,7 @@ void expect_damage_read_as_7zz_reads(const Kind& kind) {
     only_last.only = std::vector<std::string>{"c.bin"};
     auto selected = read::extract(archive, dir / "selected", only_last, Job::create());
     ASSERT_TRUE(selected) << selected.error().display();
-    EXPECT_EQ(names_of(*selected), peer_failed);
+    EXPECT_EQ(test::failed_names(*selected), peer_failed);
     EXPECT_EQ(test::snapshot(dir / "selected"), selected_peer);
     // Without keep_going, the damage of a file decoded on the way ends it too.
     only_last.keep_going = false;

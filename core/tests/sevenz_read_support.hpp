@@ -88,4 +88,11 @@ inline std::vector<std::string> peer_failures(const std::string& output) {
   return names;
 }
 
+// The names of the entries that failed, in order.
+inline std::vector<std::string> failed_names(const std::vector<Failure>& failures) {
+  std::vector<std::string> names;
+  for (const auto& f : failures) names.push_back(f.name);
+  return names;
+}
+
 }  // namespace pz::test
