@@ -485,7 +485,7 @@ void expect_only_s_fails(const fs::path& dir, const SparseCase& c) {
 
   auto stopped = read::extract(archive, work / "stopped", {}, Job::create());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(), message);
+  EXPECT_EQ(stopped.error().display(), message + ": s");  // the error that ends it names the member
   EXPECT_EQ(tree_of(work / "stopped"), (std::map<std::string, std::string>{{"before", "file 1: b"}}));
 
   EXPECT_FALSE(read::read_entry(archive, "s", std::nullopt, 1 << 20));
