@@ -301,6 +301,10 @@ std::size_t thread_count() {
 TEST(WriteDriver, ACancelledZstandardContextIsFreedOnAThreadThatIsJoined) {
   TempDir t;
   write_file(t / "text.txt", slow_text(2 << 20));
+  // A first cancelled run lets the runtime start what threads of its own it
+  // starts lazily (a sanitizer's background thread), so that they are
+  // counted before the run measured.
+  (void)cancel_after_input(t / "text.txt", t / "out.zst", ArchiveFormat::Zst);
   finish_background_frees();
   const std::size_t before = thread_count();
   auto run = cancel_after_input(t / "text.txt", t / "out.zst", ArchiveFormat::Zst);
