@@ -35,9 +35,11 @@ io::Error damaged() { return io::Error(io::ErrorKind::InvalidData, "LZMA: compre
 io::Error ends_early() { return io::Error(io::ErrorKind::UnexpectedEof, "LZMA: compressed data ends early"); }
 io::Error past_size() { return io::Error(io::ErrorKind::InvalidData, "decoded data runs past its declared size"); }
 
-// Room for a segment's bytes: a mapping that the system may back with huge
-// pages. Blocks and decoders go on from segment to segment, so that their
-// pages are faulted in once rather than once per segment.
+// Room for a segment's bytes: a mapping of its own. Blocks and decoders go on
+// from segment to segment, so that their pages are faulted in once rather
+// than once per segment. The bytes are written and read in order: huge pages
+// would save nothing here, and clearing each fresh one took most of a 7z
+// extraction's system time (measured on a virtual machine).
 class Block {
  public:
   Block() = default;
@@ -45,7 +47,6 @@ class Block {
     const std::size_t length = (std::max<std::size_t>(capacity, 1) + kHugePage - 1) / kHugePage * kHugePage;
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return;
-    madvise(mapped, length, MADV_HUGEPAGE);
     base_ = static_cast<std::uint8_t*>(mapped);
     length_ = length;
   }
