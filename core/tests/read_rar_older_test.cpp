@@ -104,6 +104,26 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
   return out;
 }
 
+// The archive tests and extracts without a failure, its `files` files the
+// same as unrar extracts them.
+void expect_read_as_unrar_reads_it(const fs::path& archive, const fs::path& dir, std::size_t files) {
+  auto report = read::test(archive, std::nullopt, Job::create());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->ok, files);
+  EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
+
+  const fs::path ours = dir / "ours", peer = dir / "peer";
+  fs::remove_all(ours);
+  fs::remove_all(peer);
+  auto failures = read::extract(archive, ours, {}, Job::create());
+  ASSERT_TRUE(failures) << failures.error().display();
+  EXPECT_TRUE(failures->empty());
+  fs::create_directories(peer);
+  test::run("unrar x -idq -y " + test::sh_quote(archive.string()), peer);
+  EXPECT_EQ(files_below(ours), files_below(peer));
+  EXPECT_EQ(files_below(ours).size(), files);
+}
+
 // RAR 1.5 and 2.0 kept an archive comment inside the main header and a file
 // comment inside each file header, outside the header's checksum.
 TEST(ReadRarOlderTest, CommentsInsideTheHeaders) {
@@ -139,21 +159,7 @@ TEST(ReadRarOlderTest, CommentsInsideTheHeaders) {
     test::write_bytes(archive, rarfx::rar4_archive(entries, {c.archive_comment}));
 
     EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"FILE1.TXT", "DOCS", "DOCS/FILE2.TXT"}));
-    auto report = read::test(archive, std::nullopt, Job::create());
-    ASSERT_TRUE(report) << report.error().display();
-    EXPECT_EQ(report->ok, 2u);
-    EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
-
-    const fs::path ours = dir / "ours", peer = dir / "peer";
-    fs::remove_all(ours);
-    fs::remove_all(peer);
-    auto failures = read::extract(archive, ours, {}, Job::create());
-    ASSERT_TRUE(failures) << failures.error().display();
-    EXPECT_TRUE(failures->empty());
-    fs::create_directories(peer);
-    test::run("unrar x -idq -y " + test::sh_quote(archive.string()), peer);
-    EXPECT_EQ(files_below(ours), files_below(peer));
-    EXPECT_EQ(files_below(ours).size(), 2u);
+    expect_read_as_unrar_reads_it(archive, dir.path(), 2);
   }
 
   // A header whose checksum fails either way is still damage.
@@ -214,21 +220,7 @@ TEST(ReadRarOlderTest, OwnerSubblocksAndRecoveryRecordsArePassed) {
     test::write_bytes(archive, rarfx::rar4_archive(entries, {.comment = "", .end_block = c.end_block}));
 
     EXPECT_EQ(listed_names(archive), names);
-    auto report = read::test(archive, std::nullopt, Job::create());
-    ASSERT_TRUE(report) << report.error().display();
-    EXPECT_EQ(report->ok, names.size());
-    EXPECT_TRUE(report->bad.empty()) << report->bad.front().first << ": " << report->bad.front().second;
-
-    const fs::path ours = dir / "ours", peer = dir / "peer";
-    fs::remove_all(ours);
-    fs::remove_all(peer);
-    auto failures = read::extract(archive, ours, {}, Job::create());
-    ASSERT_TRUE(failures) << failures.error().display();
-    EXPECT_TRUE(failures->empty());
-    fs::create_directories(peer);
-    test::run("unrar x -idq -y " + test::sh_quote(archive.string()), peer);
-    EXPECT_EQ(files_below(ours), files_below(peer));
-    EXPECT_EQ(files_below(ours).size(), names.size());
+    expect_read_as_unrar_reads_it(archive, dir.path(), names.size());
   }
 }
 

@@ -87,14 +87,23 @@ std::string where_copies_are(const fs::path& set, const fs::path& temp) {
   return where;
 }
 
+// A stored RAR archive of a small tree, whole.rar, and the same cut into
+// pieces of 100 KiB in pieces/ (whole.rar.001, …); answers the whole one,
+// or nothing when the pieces could not be made.
+fs::path make_pieces(const fs::path& dir) {
+  test::rar::make_tree(dir / "src");
+  const fs::path whole = test::rar::make_rar(dir / "src", dir / "whole.rar", "-m0");
+  fs::create_directory(dir / "pieces");
+  if (test::run("split -b 100k -d -a 3 --numeric-suffixes=1 ../whole.rar whole.rar.", dir / "pieces") != 0) return {};
+  return whole;
+}
+
 TEST(ReadRarRoom, SmallFileSystems) {
   PZ_REQUIRE_TOOL("rar");
   PZ_REQUIRE_TOOL("split");
   TempDir dir;
-  test::rar::make_tree(dir / "src");
-  const fs::path whole = test::rar::make_rar(dir / "src", dir / "whole.rar", "-m0");
-  fs::create_directory(dir / "pieces");
-  ASSERT_EQ(test::run("split -b 100k -d -a 3 --numeric-suffixes=1 ../whole.rar whole.rar.", dir / "pieces"), 0);
+  const fs::path whole = make_pieces(dir.path());
+  ASSERT_FALSE(whole.empty());
   const std::uint64_t size = fs::file_size(whole);
   const std::size_t entries = read::list(whole, std::nullopt)->entries.size();
   constexpr std::uint64_t kSpare = 64 << 10;  // room left beside the pieces: far less than the set
@@ -140,10 +149,8 @@ TEST(ReadRarRoom, TheCopyKeptOfOneSetMakesWayForTheNext) {
   PZ_REQUIRE_TOOL("rar");
   PZ_REQUIRE_TOOL("split");
   TempDir dir;
-  test::rar::make_tree(dir / "src");
-  const fs::path whole = test::rar::make_rar(dir / "src", dir / "whole.rar", "-m0");
-  fs::create_directory(dir / "pieces");
-  ASSERT_EQ(test::run("split -b 100k -d -a 3 --numeric-suffixes=1 ../whole.rar whole.rar.", dir / "pieces"), 0);
+  const fs::path whole = make_pieces(dir.path());
+  ASSERT_FALSE(whole.empty());
   const std::uint64_t size = fs::file_size(whole);
 
   const fs::path folder = fs::canonical(dir.path());
